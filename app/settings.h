@@ -1,0 +1,53 @@
+// The persisted options, their defaults and limits, and the settings file. The main thread
+// owns the record; recording threads read the 32-bit options while recording, so those are
+// atomics (relaxed loads are enough: each value stands alone).
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "ui/placement.h"
+
+// Desktop pixels; enabled = 1 records only this rectangle, 0 the whole monitor.
+struct CaptureRegion {
+    int32_t enabled, x, y, w, h;
+};
+
+// Longest output folder kept, in bytes of UTF-8: 259 UTF-16 units never need more.
+constexpr int SETTINGS_OUT_BYTES = 780;
+constexpr int SETTINGS_PATH_BYTES = 4096;
+
+struct Settings {
+    std::atomic<int32_t> fps;        // 30 or 60
+    std::atomic<int32_t> clicks;     // non-zero: click rings in the recording
+    std::atomic<int32_t> marquee;    // non-zero: dashed border on the desktop while recording
+    std::atomic<int32_t> invertpan;  // non-zero: Alt+wheel pans the other way
+    std::atomic<int32_t> pip;        // non-zero: webcam tile in the recording
+    std::atomic<int32_t> round;      // non-zero: the tile is round
+    std::atomic<int32_t> camera;     // index into the camera list
+    std::atomic<int32_t> sys;        // non-zero: record system sound
+    std::atomic<int32_t> mic;        // non-zero: record the microphone
+    char out[SETTINGS_OUT_BYTES];    // output folder, UTF-8; empty = Videos/Kelo
+    CaptureRegion region;
+    std::atomic<int32_t> zoom;       // index 0..4 into the zoom table
+    WindowPlacement window;
+    bool has_window;
+    PanelPlacement pane;
+    bool has_pane;
+    char path[SETTINGS_PATH_BYTES];  // the settings file, decided by settings_load
+};
+
+extern Settings g_settings;
+
+// Applies the defaults, decides the path, creates the folder and reads the file if any.
+void settings_load();
+// Writes the whole file (nothing in snapshot mode); failures are silent.
+void settings_save();
+
+// Parses one settings line (already cut at CR/LF) into g_settings. Exposed for tests.
+void settings_apply_line(const char* line);
+// Resets g_settings to the defaults (path untouched).
+void settings_defaults();
+// The placements settings_save writes; the main loop points these at its window and panel.
+void settings_set_placement_sources(WindowPlacement (*window)(), PanelPlacement (*pane)());
+// Snapshot mode writes nothing.
+void settings_set_read_only(bool read_only);

@@ -1,0 +1,25 @@
+// Monitors, DPI, the animation preference and capture exclusion of windows. Main thread,
+// except platform_monitors, which the recording thread may call too.
+// Contract: monitors are in virtual-desktop pixels with the primary one first; the DPI
+// scale is 1.0 when unknown; "unknown" is a valid answer for reduce-motion; excluding a
+// window from capture may be a no-op where the system cannot do it (X11), in which case
+// callers keep their windows out of the recorded area instead.
+#pragma once
+
+struct SDL_Window;
+
+struct PlatformMonitor {
+    int x, y, w, h;
+    bool primary;
+};
+
+// Fills up to max monitors; returns how many there are (at most max), 0 on failure.
+int platform_monitors(PlatformMonitor* out, int max);
+// The window's DPI divided by 96; 1.0 when it cannot be read.
+float platform_window_dpi_scale(SDL_Window* window);
+// True and *reduce set when the desktop says whether animations are wanted; false when unknown.
+bool platform_reduce_motion(bool* reduce);
+// Keeps the window out of screen captures where the system supports it; false otherwise.
+bool platform_exclude_from_capture(SDL_Window* window);
+// Makes a maximized borderless window cover the work area of its monitor (not the panels).
+void platform_fit_maximized_to_work_area(SDL_Window* window);

@@ -1,0 +1,21 @@
+// Folders the program reads and writes: the settings folder, the user's Videos folder, the
+// executable's folder, and folder creation. Main thread and recording thread.
+// Contract: paths are UTF-8 and use the platform separator; results never end with a
+// separator; a result that does not fit the buffer is a failure, never a cut path.
+#pragma once
+#include <cstddef>
+
+// The platform's path separator as a one-character string ("/" here, "\\" on Windows).
+extern const char PLATFORM_PATH_SEPARATOR[];
+
+// The folder under which the program keeps its settings: $APPDATA when set; otherwise
+// $XDG_CONFIG_HOME, or ~/.config. False when none can be named.
+bool platform_config_root(char* out, size_t capacity);
+// The user's Videos folder (the XDG "VIDEOS" user folder, else ~/Videos). False when unknown.
+bool platform_videos_folder(char* out, size_t capacity);
+// The folder holding the running executable. False when unknown.
+bool platform_executable_folder(char* out, size_t capacity);
+// Creates the folder and any missing parents; true when it exists afterwards.
+bool platform_create_folder(const char* path);
+// Starts the desktop's file manager on the folder (an argument vector, never a shell).
+bool platform_open_folder(const char* path);

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Runs a command inside a private virtual screen (Xvfb) and a private audio server
+# (PipeWire with its pulse server), then stops both by process id.  Every call gets
+# its own display number and runtime folder, so several runs can share a machine.
+#
+#   tools/with-servers.sh [--size WxH] COMMAND [ARGS...]
+#
+# Inside the command: DISPLAY, XDG_RUNTIME_DIR, PULSE_SERVER and
+# DBUS_SESSION_BUS_ADDRESS point at the private servers; the default sink is the
+# null sink "kelo_sys" (system sound) and the default source the null source
+# "kelo_mic" (microphone).  KELO_TEST_SERVERS=1 is set.
+set -u
+size=1920x1080
+if [ "${1:-}" = "--size" ]; then size=$2; shift 2; fi
+[ $# -gt 0 ] || { echo "usage: $0 [--size WxH] COMMAND..." >&2; exit 2; }
+
+runtime=$(mktemp -d /tmp/kelo-servers.XXXXXX)
+chmod 700 "$runtime"
+pids=()
+cleanup() {
+    for ((i=${#pids[@]}-1; i>=0; i--)); do kill "${pids[i]}" 2>/dev/null; done
+    for p in "${pids[@]}"; do
+        for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
+        kill -9 "$p" 2>/dev/null
+    done
+    rm -rf "$runtime"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Xvfb picks a free display itself and reports it on the given descriptor.
+exec 3>"$runtime/display"
+Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp +extension MIT-SHM +extension DAMAGE +extension RANDR \
+    >"$runtime/xvfb.log" 2>&1 &
+pids+=($!)
+exec 3>&-
+for _ in $(seq 100); do [ -s "$runtime/display" ] && break; sleep 0.05; done
+[ -s "$runtime/display" ] || { echo "with-servers: Xvfb did not start" >&2; cat "$runtime/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$runtime/display")"
+
+export XDG_RUNTIME_DIR="$runtime"
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus"
+dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile >"$runtime/dbus.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -S "$runtime/bus" ] && break; sleep 0.05; done
+pipewire >"$runtime/pipewire.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -S "$runtime/pipewire-0" ] && break; sleep 0.05; done
+wireplumber >"$runtime/wireplumber.log" 2>&1 &
+pids+=($!)
+pipewire-pulse >"$runtime/pipewire-pulse.log" 2>&1 &
+pids+=($!)
+export PULSE_SERVER="unix:$runtime/pulse/native"
+audio_ok=0
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && { audio_ok=1; break; }; sleep 0.1; done
+if [ $audio_ok = 1 ]; then
+    pactl load-module module-null-sink sink_name=kelo_sys >/dev/null
+    pactl load-module module-null-sink sink_name=kelo_mic media.class=Audio/Source/Virtual >/dev/null
+    for _ in $(seq 50); do
+        pactl list short sinks | grep -q kelo_sys && pactl list short sources | grep -q kelo_mic && break
+        sleep 0.1
+    done
+    pactl set-default-sink kelo_sys
+    pactl set-default-source kelo_mic
+else
+    echo "with-servers: audio server did not start; tests that need sound will fail" >&2
+fi
+export KELO_TEST_SERVERS=1
+"$@"
