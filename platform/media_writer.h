@@ -1,0 +1,44 @@
+// The MP4 writer of a recording: one H.264 video stream (index 0) and up to two AAC
+// streams, fed from up to three threads at once (the recording thread and the audio
+// threads); the backend serializes the calls itself.
+// Contract:
+//  - Times are 64-bit, in 100-ns units, on the recording's time base (0 = the recording's
+//    clock origin). Video frames arrive as top-down 32-bit BGRA (0xAARRGGBB).
+//  - Audio arrives as interleaved signed 16-bit stereo at 48 kHz, each packet stamped with
+//    the time its first frame was captured. The writer keeps every audio stream continuous:
+//    a packet that starts later than the end of the previous one is preceded by silence,
+//    one that overlaps it loses the overlapping frames.
+//  - Writing video must not stall the caller on encoding: a backend may encode on its own
+//    thread behind a bounded queue.
+//  - A file that is killed mid-recording stays playable up to about the last second;
+//    media_writer_finalize turns it into an ordinary MP4.
+//  - Any failure to write (disk full, folder gone) makes every later write return false;
+//    media_writer_finalize still closes the file so that what was written stays playable.
+#pragma once
+#include <cstdint>
+
+struct MediaWriter;
+
+enum MediaWriterError {
+    MEDIA_WRITER_OK = 0,
+    MEDIA_WRITER_CANNOT_CREATE_FILE,  // the path cannot be opened for writing
+    MEDIA_WRITER_NO_ENCODER,          // the encoder or the container is missing or refused
+};
+
+// Opens the output file (UTF-8 path); null with *error set on failure.
+MediaWriter* media_writer_create(const char* path, MediaWriterError* error);
+// Adds the H.264 stream; returns its index (0) or -1.
+int media_writer_add_video_stream(MediaWriter* writer, int width, int height, int fps, int64_t bitrate);
+// Adds one AAC stream (48 kHz stereo, 192 kbit/s, fed 16-bit PCM); returns its index or -1.
+int media_writer_add_audio_stream(MediaWriter* writer);
+// Starts the file once every stream is added; false when the writer refuses.
+bool media_writer_begin(MediaWriter* writer);
+// Queues one frame; false once writing has failed.
+bool media_writer_write_video(MediaWriter* writer, int stream, const uint32_t* pixels, int stride_bytes,
+                              int64_t time, int64_t duration);
+// Writes one audio packet of `frames` stereo frames; false once writing has failed.
+bool media_writer_write_audio(MediaWriter* writer, int stream, const int16_t* samples, int frames, int64_t time);
+// Drains the encoders and completes the file; false when the file could not be completed.
+bool media_writer_finalize(MediaWriter* writer);
+// Frees the writer (finalize first to keep the file).
+void media_writer_release(MediaWriter* writer);
