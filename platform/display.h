@@ -17,9 +17,8 @@ struct PlatformMonitor {
 int platform_monitors(PlatformMonitor* out, int max);
 // The window's DPI divided by 96; 1.0 when it cannot be read.
 float platform_window_dpi_scale(SDL_Window* window);
-// True and *reduce set when the desktop says whether animations are wanted; false when unknown.
-bool platform_reduce_motion(bool* reduce);
+// True and *reduce set when the desktop tells (for the window's display) whether
+// animations are wanted; false when unknown.
+bool platform_reduce_motion(SDL_Window* window, bool* reduce);
 // Keeps the window out of screen captures where the system supports it; false otherwise.
 bool platform_exclude_from_capture(SDL_Window* window);
-// Makes a maximized borderless window cover the work area of its monitor (not the panels).
-void platform_fit_maximized_to_work_area(SDL_Window* window);
