@@ -22,3 +22,6 @@ float platform_window_dpi_scale(SDL_Window* window);
 bool platform_reduce_motion(SDL_Window* window, bool* reduce);
 // Keeps the window out of screen captures where the system supports it; false otherwise.
 bool platform_exclude_from_capture(SDL_Window* window);
+// True where the system moves and resizes windows in a modal loop that blocks the program's
+// event loop (Windows); false where the program keeps running meanwhile (X11).
+bool platform_window_moves_block_loop();

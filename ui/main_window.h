@@ -6,10 +6,9 @@
 
 #include <SDL.h>
 
-#include "draw/types.h"
+#include "draw/canvas.h"
 #include "ui/placement.h"
 
-struct Canvas;
 
 constexpr int MAIN_WINDOW_NO_DRAG_MAX = 24;
 

@@ -152,3 +152,5 @@ bool platform_exclude_from_capture(SDL_Window*) {
     // X11 has no way to hide a window from other clients' screen grabs.
     return false;
 }
+
+bool platform_window_moves_block_loop() { return false; }
