@@ -1,1 +1,5 @@
-# (empty for now)
+# Webcam listing and the camera thread, with the V4L2 backend.
+add_library(kelo_camera STATIC
+    recorder/camera_capture.cpp
+    platform/linux/v4l2_video_devices.cpp)
+target_link_libraries(kelo_camera PUBLIC kelo_core PkgConfig::FFMPEG Threads::Threads)
