@@ -1,0 +1,59 @@
+// The program's spine: the main thread's flags, the per-frame clock and input snapshot,
+// and the requests other threads raise. Main thread, except Requests (any thread).
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "ui/main_window.h"
+
+struct AppState {
+    bool running;
+    bool hidden;               // hidden to the tray: each pass sleeps 30 ms
+    bool dirty;                // settings changed this pass: written after the frame
+    bool snapshot_mode;
+    const char* snapshot_dir;  // UTF-8, or null
+    int32_t record_seconds;    // --record; -1 once the timed run has ended
+    double record_started_at;  // frame time of the last start by this process; 0 = never
+    char status_text[64];
+    bool was_recording;
+    bool tray_posted_recording;
+};
+
+struct FrameContext {
+    double now;  // frame clock in seconds, starts at 100
+    double t0;   // monotonic time at start-up
+    float dt;    // at most 0.1
+    float scale;
+    float width, height;  // logical client size
+    float mouse_x, mouse_y;
+    bool mouse_inside;
+    bool focused;
+    bool left_down;
+    bool reduce_motion;
+    double motion_read_at;
+};
+
+// Set to 1 by the thread that asks; tested and cleared once per frame by the main thread,
+// so a request that arrives twice between two frames acts once.
+struct Requests {
+    std::atomic<int32_t> record_hotkey;
+    std::atomic<int32_t> record_tray;
+    std::atomic<int32_t> show;
+    std::atomic<int32_t> quit;
+    std::atomic<int32_t> zoom_in;
+    std::atomic<int32_t> zoom_out;
+};
+
+extern AppState g_app;
+extern FrameContext g_frame;
+extern Requests g_requests;
+extern MainWindow g_main_window;
+
+// Stops a running recording, or empties the status text and starts one at the current zoom.
+void app_toggle_recording();
+// Moves the zoom index by delta (clamped to 0..4), publishes the live zoom target, marks dirty.
+void app_change_zoom(int delta);
+// The first steps of every frame: clock, input snapshot, requests.
+void app_frame_start();
+// Takes the request flag if it is set (test and clear).
+bool app_take_request(std::atomic<int32_t>& flag);

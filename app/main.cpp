@@ -1,0 +1,306 @@
+// Entry point and main loop: start-up in a fixed order, event routing, the frame clock,
+// cross-thread requests, the two unattended modes (--record, --snapshot) and shut-down.
+// Main thread only; Requests may be raised from any thread or a signal handler.
+#include <SDL.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app.h"
+#include "app/main_screen.h"
+#include "app/settings.h"
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "recorder/recorder.h"
+#include "recorder/zoom_camera.h"
+
+AppState g_app;
+FrameContext g_frame;
+Requests g_requests;
+MainWindow g_main_window;
+
+namespace {
+
+enum ExitCode {
+    EXIT_NO_VIDEO = 10,
+    EXIT_NO_WINDOW = 11,
+    EXIT_NO_CANVAS = 12,
+    EXIT_SNAPSHOT_TARGET = 13,
+    EXIT_SNAPSHOT_READ = 14,
+    EXIT_SNAPSHOT_SAVE = 15,
+};
+
+constexpr float DEFAULT_REFRESH_HZ = 60.0f;
+
+// "--record" values: optional blanks and sign, then digits; 0 when no number starts it.
+// Out-of-range values saturate rather than wrap.
+int32_t parse_seconds(const char* text) {
+    char* end = nullptr;
+    long long v = strtoll(text, &end, 10);
+    if (end == text) return 0;
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return (int32_t)v;
+}
+
+void parse_arguments(int argc, char** argv) {
+    for (int i = 1; i < argc; i++) {
+        if (i + 1 >= argc) break;  // an option without a value is ignored
+        if (strcmp(argv[i], "--snapshot") == 0) {
+            g_app.snapshot_dir = argv[++i];
+        } else if (strcmp(argv[i], "--record") == 0) {
+            g_app.record_seconds = parse_seconds(argv[++i]);
+        }
+    }
+    g_app.snapshot_mode = g_app.snapshot_dir != nullptr;
+    if (g_app.record_seconds < 0) g_app.record_seconds = 0;
+}
+
+// SIGINT and SIGTERM end the program like the tray's "Quit": the running recording is
+// finished and the settings are written. Storing to a lock-free atomic is signal-safe.
+void on_terminate_signal(int) { g_requests.quit.store(1); }
+
+void install_signal_handlers() {
+    struct sigaction action{};
+    action.sa_handler = on_terminate_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// The renderer's own vsync is preferred; where presents come back at once (virtual
+// screens, drivers that ignore vsync) the loop sleeps out the rest of the refresh period
+// so an idle window does not spin a core.
+struct FramePacer {
+    double last = 0;
+};
+
+float display_refresh_hz(SDL_Window* window) {
+    SDL_DisplayMode mode;
+    int display = SDL_GetWindowDisplayIndex(window);
+    if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
+        return (float)mode.refresh_rate;
+    return DEFAULT_REFRESH_HZ;
+}
+
+void frame_pacer_wait(FramePacer* pacer, float hz) {
+    double period = 1.0 / hz;
+    double now = platform_monotonic_seconds();
+    double next = pacer->last + period;
+    if (pacer->last > 0 && now < next) {
+        platform_sleep_ms((int)((next - now) * 1000.0));
+        now = platform_monotonic_seconds();
+    }
+    // A late frame starts a new schedule instead of rushing to catch up.
+    pacer->last = (now - next > period || pacer->last == 0) ? now : next;
+}
+
+void set_render_hints() {
+    // Direct3D 11 is asked for only where SDL has that driver; elsewhere SDL picks.
+    int drivers = SDL_GetNumRenderDrivers();
+    for (int i = 0; i < drivers; i++) {
+        SDL_RendererInfo info;
+        if (SDL_GetRenderDriverInfo(i, &info) == 0 && strcmp(info.name, "direct3d11") == 0)
+            SDL_SetHint("SDL_RENDER_DRIVER", "direct3d11");
+    }
+    SDL_SetHint("SDL_RENDER_BATCHING", "1");
+    SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
+}
+
+void route_event(const SDL_Event& e) {
+    MainWindow* w = &g_main_window;
+    if (e.type == SDL_MOUSEMOTION && w->window && e.motion.windowID == SDL_GetWindowID(w->window)) {
+        g_frame.mouse_x = e.motion.x / g_frame.scale;
+        g_frame.mouse_y = e.motion.y / g_frame.scale;
+    }
+    if (main_window_handle_event(w, &e)) return;
+    if (w->close_requested) {
+        w->close_requested = false;
+        SDL_HideWindow(w->window);
+        g_app.hidden = true;
+    }
+    if (e.type != SDL_KEYDOWN || e.key.repeat) return;
+    switch (e.key.keysym.sym) {
+    case SDLK_ESCAPE:
+        SDL_HideWindow(w->window);
+        g_app.hidden = true;
+        break;
+    case SDLK_SPACE:
+        app_toggle_recording();
+        break;
+    case SDLK_EQUALS:
+    case SDLK_PLUS:
+    case SDLK_KP_PLUS:
+        app_change_zoom(+1);
+        break;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS:
+        app_change_zoom(-1);
+        break;
+    default:
+        break;
+    }
+}
+
+int run_snapshot() {
+    SDL_Renderer* renderer = g_main_window.renderer;
+    int w = g_main_window.pixel_width, h = g_main_window.pixel_height;
+    SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (!texture || !surface) return EXIT_SNAPSHOT_TARGET;
+    g_frame.mouse_inside = true;
+    g_frame.focused = true;
+    g_settings.region.enabled = 1;
+    g_settings.region.w = 1280;
+    g_settings.region.h = 720;
+    for (int i = 0; i < 40; i++) {
+        g_frame.mouse_x = 0.5f * g_frame.width;
+        g_frame.mouse_y = 0.6f * g_frame.height;
+        SDL_SetRenderTarget(renderer, texture);
+        main_screen_frame();
+        platform_sleep_ms(8);
+    }
+    if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, surface->pixels, surface->pitch) != 0)
+        return EXIT_SNAPSHOT_READ;
+    char path[4096];
+    int n = snprintf(path, sizeof path, "%s/KELO.bmp", g_app.snapshot_dir);
+    SDL_RWops* file = (n > 0 && n < (int)sizeof path) ? SDL_RWFromFile(path, "wb") : nullptr;
+    if (!file || SDL_SaveBMP_RW(surface, file, 1) != 0) return EXIT_SNAPSHOT_SAVE;
+    SDL_SetRenderTarget(renderer, nullptr);
+    SDL_FreeSurface(surface);
+    SDL_DestroyTexture(texture);
+    g_app.running = false;
+    return 0;
+}
+
+void run_main_loop() {
+    FramePacer pacer;
+    while (g_app.running) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) route_event(e);
+
+        if (g_app.record_seconds > 0) {
+            if (g_app.record_started_at == 0) {
+                app_toggle_recording();
+                g_app.record_started_at = g_frame.now;
+            } else if (g_frame.now - g_app.record_started_at > g_app.record_seconds) {
+                g_app.record_seconds = -1;
+                g_app.running = false;
+            }
+        }
+
+        main_screen_frame();
+        SDL_RenderPresent(g_main_window.renderer);
+        if (g_app.hidden) platform_sleep_ms(30);
+        else frame_pacer_wait(&pacer, display_refresh_hz(g_main_window.window));
+        if (!g_main_window.shown) main_window_show(&g_main_window);
+        if (g_app.dirty) {
+            settings_save();
+            g_app.dirty = false;
+        }
+    }
+}
+
+void shut_down() {
+    if (recording_is_active()) recording_stop();
+    recording_join();
+    settings_save();
+    main_window_destroy(&g_main_window);
+    SDL_Quit();
+}
+
+}  // namespace
+
+bool app_take_request(std::atomic<int32_t>& flag) { return flag.exchange(0) != 0; }
+
+void app_toggle_recording() {
+    if (recording_is_active()) {
+        recording_stop();
+        return;
+    }
+    g_app.status_text[0] = 0;
+    recording_start(zoom_level_factor(g_settings.zoom));
+    g_app.record_started_at = g_frame.now;
+}
+
+void app_change_zoom(int delta) {
+    int index = g_settings.zoom + delta;
+    if (index < 0) index = 0;
+    if (index > 4) index = 4;
+    g_settings.zoom = index;
+    g_recorder.zoom_target = zoom_target_from_factor(zoom_level_factor(index));
+    g_app.dirty = true;
+}
+
+void app_frame_start() {
+    double t = platform_monotonic_seconds() - g_frame.t0 + 100.0;
+    bool active = recording_is_active();
+    if (g_frame.now > 0) {
+        float dt = (float)(t - g_frame.now);
+        g_frame.dt = dt > 0.1f ? 0.1f : dt;
+    } else {
+        g_frame.dt = 1.0f / 60.0f;
+    }
+    g_frame.now = t;
+
+    main_window_refresh(&g_main_window);
+    g_frame.scale = g_main_window.scale;
+    g_frame.width = g_main_window.width;
+    g_frame.height = g_main_window.height;
+    if (!g_app.snapshot_mode) {
+        g_frame.focused = g_main_window.focused;
+        g_frame.mouse_inside = main_window_mouse(&g_main_window, &g_frame.mouse_x, &g_frame.mouse_y);
+    }
+    if (g_frame.now - g_frame.motion_read_at > 1.0) {
+        bool reduce = false;
+        g_frame.reduce_motion = platform_reduce_motion(g_main_window.window, &reduce) && reduce;
+        g_frame.motion_read_at = g_frame.now;
+        g_main_window.reduce_motion = g_frame.reduce_motion;
+    }
+    g_frame.left_down = SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK;
+
+    if (app_take_request(g_requests.record_hotkey)) app_toggle_recording();
+    if (app_take_request(g_requests.record_tray)) app_toggle_recording();
+    if (app_take_request(g_requests.show)) {
+        SDL_ShowWindow(g_main_window.window);
+        SDL_RestoreWindow(g_main_window.window);
+        SDL_RaiseWindow(g_main_window.window);
+        g_app.hidden = false;
+    }
+    if (app_take_request(g_requests.quit)) g_app.running = false;
+    g_app.tray_posted_recording = active;
+    if (app_take_request(g_requests.zoom_in)) app_change_zoom(+1);
+    if (app_take_request(g_requests.zoom_out)) app_change_zoom(-1);
+}
+
+int main(int argc, char** argv) {
+    parse_arguments(argc, argv);
+    set_render_hints();
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return EXIT_NO_VIDEO;
+    install_signal_handlers();
+
+    settings_set_read_only(g_app.snapshot_mode);
+    settings_load();
+    g_recorder.zoom_target = zoom_target_from_factor(zoom_level_factor(g_settings.zoom));
+
+    WindowPlacement placement{0, 0, 560, 470, false, false};
+    if (g_settings.has_window && !g_app.snapshot_mode) placement = g_settings.window;
+    if (!main_window_create(&g_main_window, "KELO", &placement, 480, 400, true)) return EXIT_NO_WINDOW;
+    settings_set_placement_sources([] { return main_window_placement(&g_main_window); }, nullptr);
+    main_window_set_caption_height(&g_main_window, 64);
+    platform_exclude_from_capture(g_main_window.window);
+
+    g_frame.t0 = platform_monotonic_seconds();
+    g_frame.now = 100.0;
+    g_frame.motion_read_at = -10.0;
+    g_app.running = true;
+
+    int code = 0;
+    if (g_app.snapshot_mode) code = run_snapshot();
+    else run_main_loop();
+    if (code != 0) return code;
+    shut_down();
+    return 0;
+}
