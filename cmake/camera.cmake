@@ -3,3 +3,5 @@ add_library(kelo_camera STATIC
     recorder/camera_capture.cpp
     platform/linux/v4l2_video_devices.cpp)
 target_link_libraries(kelo_camera PUBLIC kelo_core PkgConfig::FFMPEG Threads::Threads)
+
+kelo_add_test(camera_capture_test SOURCES tests/camera_capture_test.cpp LIBS kelo_camera TIMEOUT 180)

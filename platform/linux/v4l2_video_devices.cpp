@@ -37,6 +37,8 @@ constexpr const char TEST_SOURCE_PREFIX[] = "kelo-test-source:";
 // How long a read sleeps when the device has no picture yet: short against a 33 ms frame
 // interval, so it adds little latency, yet wakes the thread at most 250 times a second.
 constexpr int V4L2_POLL_MS = 4;
+// How long opening waits for a first picture when the input does not say its size up front.
+constexpr double V4L2_FIRST_PICTURE_WAIT_S = 3.0;
 
 struct V4l2CacheSlot {
     bool used;
@@ -184,6 +186,11 @@ AVPixelFormat v4l2_plain_format(AVPixelFormat format, bool* full_range) {
 
 }  // namespace
 
+struct VideoStream;
+namespace {
+VideoReadResult v4l2_next_frame(VideoStream* s, double deadline);
+}
+
 struct VideoStream {
     AVFormatContext* format;
     AVCodecContext* decoder;
@@ -194,6 +201,7 @@ struct VideoStream {
     int width, height;
     bool bottom_up;
     bool draining;  // the input ended; the decoder is giving back what it holds
+    bool pending;   // s->frame holds a decoded picture not handed out yet
     // What the scaler was set up for, to notice a change of the decoded format mid-stream.
     int scaler_w, scaler_h, scaler_format, scaler_full_range;
     uint8_t* bgra;  // width x height x 4
@@ -300,6 +308,15 @@ VideoStream* video_stream_open(const VideoDeviceEntry* device, int* width, int* 
         video_stream_close(s);
         return nullptr;
     }
+    // Some inputs (a raw MJPEG stream) tell their size only in their first picture: decode it
+    // now and hand it out on the first read.
+    if (s->width <= 0 || s->height <= 0) {
+        if (v4l2_next_frame(s, platform_monotonic_seconds() + V4L2_FIRST_PICTURE_WAIT_S) == VIDEO_READ_PICTURE) {
+            s->width = s->frame->width;
+            s->height = s->frame->height;
+            s->pending = true;
+        }
+    }
     if ((int64_t)s->width * s->height > 0 && (int64_t)s->width * s->height <= (int64_t)INT32_MAX / 4) {
         s->bgra = (uint8_t*)av_malloc((size_t)s->width * s->height * 4);
         if (!s->bgra) {
@@ -342,21 +359,13 @@ bool v4l2_convert(VideoStream* s) {
 
 }  // namespace
 
-VideoReadResult video_stream_read(VideoStream* s, int timeout_ms, VideoPicture* picture) {
-    if (!s || !picture) return VIDEO_READ_ERROR;
-    picture->pixels = nullptr;
-    picture->length = 0;
-    double deadline = platform_monotonic_seconds() + (timeout_ms > 0 ? timeout_ms : 0) / 1000.0;
+namespace {
+
+// Decodes the next picture into s->frame, waiting until `deadline`.
+VideoReadResult v4l2_next_frame(VideoStream* s, double deadline) {
     for (;;) {
         int r = avcodec_receive_frame(s->decoder, s->frame);
-        if (r == 0) {
-            bool ok = v4l2_convert(s);
-            av_frame_unref(s->frame);
-            if (!ok) continue;  // a frame that cannot be converted is dropped, not fatal
-            picture->pixels = s->bgra;
-            picture->length = (int64_t)s->width * s->height * 4;
-            return VIDEO_READ_PICTURE;
-        }
+        if (r == 0) return VIDEO_READ_PICTURE;
         if (r == AVERROR_EOF) return VIDEO_READ_END;
         if (r != AVERROR(EAGAIN) && r != AVERROR_INVALIDDATA) return VIDEO_READ_ERROR;
         if (s->draining) return VIDEO_READ_END;
@@ -386,6 +395,27 @@ VideoReadResult video_stream_read(VideoStream* s, int timeout_ms, VideoPicture* 
             }
         }
         av_packet_unref(s->packet);
+    }
+}
+
+}  // namespace
+
+VideoReadResult video_stream_read(VideoStream* s, int timeout_ms, VideoPicture* picture) {
+    if (!s || !picture) return VIDEO_READ_ERROR;
+    picture->pixels = nullptr;
+    picture->length = 0;
+    double deadline = platform_monotonic_seconds() + (timeout_ms > 0 ? timeout_ms : 0) / 1000.0;
+    for (;;) {
+        VideoReadResult r = VIDEO_READ_PICTURE;
+        if (s->pending) s->pending = false;  // the picture open decoded to learn the size
+        else r = v4l2_next_frame(s, deadline);
+        if (r != VIDEO_READ_PICTURE) return r;
+        bool ok = v4l2_convert(s);
+        av_frame_unref(s->frame);
+        if (!ok) continue;  // a picture that cannot be converted is dropped, not fatal
+        picture->pixels = s->bgra;
+        picture->length = (int64_t)s->width * s->height * 4;
+        return VIDEO_READ_PICTURE;
     }
 }
 
