@@ -9,11 +9,15 @@
 //    a packet that starts later than the end of the previous one is preceded by silence,
 //    one that overlaps it loses the overlapping frames.
 //  - Writing video must not stall the caller on encoding: a backend may encode on its own
-//    thread behind a bounded queue.
+//    thread behind a bounded queue. When that queue is full the frame is dropped (the
+//    previous picture lasts one slot longer) and counted; that is not a write failure.
+//  - media_writer_create never replaces an existing file.
 //  - A file that is killed mid-recording stays playable up to about the last second;
 //    media_writer_finalize turns it into an ordinary MP4.
 //  - Any failure to write (disk full, folder gone) makes every later write return false;
 //    media_writer_finalize still closes the file so that what was written stays playable.
+//  - After media_writer_finalize every write returns false without touching the file, so a
+//    late audio thread is harmless; the writer itself must outlive every caller.
 #pragma once
 #include <cstdint>
 
@@ -38,6 +42,8 @@ bool media_writer_write_video(MediaWriter* writer, int stream, const uint32_t* p
                               int64_t time, int64_t duration);
 // Writes one audio packet of `frames` stereo frames; false once writing has failed.
 bool media_writer_write_audio(MediaWriter* writer, int stream, const int16_t* samples, int frames, int64_t time);
+// Frames dropped so far because the encoder queue was full.
+int media_writer_dropped_video_frames(MediaWriter* writer);
 // Drains the encoders and completes the file; false when the file could not be completed.
 bool media_writer_finalize(MediaWriter* writer);
 // Frees the writer (finalize first to keep the file).

@@ -1,0 +1,430 @@
+// Monitor capture on X11: MIT-SHM grabs of the root window, XDamage to learn when the
+// desktop changed, XRandR for the monitor, XInput2 raw presses for clicks. Recording thread.
+#include "platform/screen_capture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/clock.h"
+
+struct ScreenCapture {
+    Display* display;
+    Window root;
+    ScreenCaptureMonitor monitor;  // fixed at open; regaining looks for the same rectangle
+    bool io_lost;                  // the connection broke (set by the I/O error exit handler)
+    bool protocol_error;           // a request failed (set by the error handler)
+    bool monitor_gone;             // RandR says the monitor no longer covers our rectangle
+    bool changed;                  // the monitor may show something new since the last grab
+    bool pressed_since_query;      // a left press arrived since the last pointer query
+    bool use_shm;
+    XShmSegmentInfo shm;
+    XImage* image;                 // the shared image (SHM path only)
+    bool has_damage;
+    int damage_event_base;
+    Damage damage;
+    int randr_event_base;
+    bool has_randr;
+    int xi_opcode;
+    bool has_xi;
+};
+
+namespace {
+
+// Xlib's error handler is process-wide; ours answers for capture connections and hands
+// everything else to whoever was installed before, so the rest of the program keeps its
+// own handling.
+std::mutex g_handler_mutex;
+constexpr int MAX_CAPTURES = 4;
+ScreenCapture* g_captures[MAX_CAPTURES];
+XErrorHandler g_previous_handler;
+bool g_handler_installed;
+
+int x11_capture_error_handler(Display* display, XErrorEvent* event) {
+    {
+        std::lock_guard<std::mutex> lock(g_handler_mutex);
+        for (ScreenCapture* c : g_captures) {
+            if (c && c->display == display) {
+                c->protocol_error = true;
+                return 0;
+            }
+        }
+    }
+    return g_previous_handler ? g_previous_handler(display, event) : 0;
+}
+
+// Xlib's default I/O error handler prints a line and returns; the exit handler is what
+// ends the process, so replacing it per display keeps a lost server from killing us.
+void x11_capture_io_exit(Display*, void* user) { static_cast<ScreenCapture*>(user)->io_lost = true; }
+
+// A connection's error handler registration (MAX_CAPTURES is far above the one recording
+// that runs at a time; when full the capture still works but protocol errors go to the
+// previous handler).
+void x11_capture_register(ScreenCapture* c, bool on) {
+    std::lock_guard<std::mutex> lock(g_handler_mutex);
+    if (!g_handler_installed) {
+        g_previous_handler = XSetErrorHandler(x11_capture_error_handler);
+        g_handler_installed = true;
+    }
+    for (ScreenCapture*& slot : g_captures) {
+        if (on && !slot) {
+            slot = c;
+            return;
+        }
+        if (!on && slot == c) slot = nullptr;
+    }
+}
+
+bool rect_inside(const ScreenCaptureMonitor& inner, int x, int y, int w, int h) {
+    return inner.left >= x && inner.top >= y && inner.left + inner.width <= x + w &&
+           inner.top + inner.height <= y + h;
+}
+
+// Whether some monitor still covers the captured rectangle (and the root window holds it).
+bool x11_capture_monitor_present(ScreenCapture* c) {
+    XWindowAttributes root_attr;
+    if (!XGetWindowAttributes(c->display, c->root, &root_attr)) return false;
+    if (!rect_inside(c->monitor, 0, 0, root_attr.width, root_attr.height)) return false;
+    if (!c->has_randr) return true;
+    int n = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(c->display, c->root, True, &n);
+    bool found = false;
+    for (int i = 0; i < n && !found; i++)
+        found = rect_inside(c->monitor, monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height);
+    if (monitors) XRRFreeMonitors(monitors);
+    return found || n == 0;
+}
+
+// Picks the monitor containing (x, y), else the primary one, else the first; without
+// RandR the whole root window is the monitor.
+bool x11_capture_pick_monitor(ScreenCapture* c, int x, int y) {
+    XWindowAttributes root_attr;
+    if (!XGetWindowAttributes(c->display, c->root, &root_attr)) return false;
+    ScreenCaptureMonitor whole{0, 0, root_attr.width, root_attr.height};
+    int n = 0;
+    XRRMonitorInfo* monitors = c->has_randr ? XRRGetMonitors(c->display, c->root, True, &n) : nullptr;
+    int chosen = -1;
+    for (int i = 0; i < n && chosen < 0; i++) {
+        const XRRMonitorInfo& m = monitors[i];
+        if (x >= m.x && y >= m.y && x < m.x + m.width && y < m.y + m.height) chosen = i;
+    }
+    for (int i = 0; i < n && chosen < 0; i++)
+        if (monitors[i].primary) chosen = i;
+    if (chosen < 0 && n > 0) chosen = 0;
+    if (chosen >= 0) {
+        c->monitor = {monitors[chosen].x, monitors[chosen].y, monitors[chosen].width, monitors[chosen].height};
+    } else {
+        c->monitor = whole;
+    }
+    if (monitors) XRRFreeMonitors(monitors);
+    // A monitor reaching past the root window cannot be read; keep the readable part.
+    if (c->monitor.left < 0 || c->monitor.top < 0) return false;
+    if (c->monitor.left + c->monitor.width > whole.width) c->monitor.width = whole.width - c->monitor.left;
+    if (c->monitor.top + c->monitor.height > whole.height) c->monitor.height = whole.height - c->monitor.top;
+    return c->monitor.width > 0 && c->monitor.height > 0;
+}
+
+// The pixel layout we copy straight into 0xAARRGGBB words: 32 bits per pixel, red in
+// bits 16-23, green 8-15, blue 0-7, least significant byte first.
+bool x11_capture_format_ok(Display* display, int screen) {
+    Visual* visual = DefaultVisual(display, screen);
+    int depth = DefaultDepth(display, screen);
+    if (depth != 24 && depth != 32) return false;
+    if (visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 || visual->blue_mask != 0xFF) return false;
+    if (ImageByteOrder(display) != LSBFirst) return false;
+    int count = 0;
+    XPixmapFormatValues* formats = XListPixmapFormats(display, &count);
+    bool ok = false;
+    for (int i = 0; i < count; i++)
+        if (formats[i].depth == depth) ok = formats[i].bits_per_pixel == 32;
+    if (formats) XFree(formats);
+    return ok;
+}
+
+void x11_capture_release_shm(ScreenCapture* c, bool detach_from_server) {
+    if (!c->image) return;
+    if (detach_from_server && c->display && !c->io_lost) XShmDetach(c->display, &c->shm);
+    c->image->data = nullptr;
+    XDestroyImage(c->image);
+    c->image = nullptr;
+    if (c->shm.shmaddr && c->shm.shmaddr != (char*)-1) shmdt(c->shm.shmaddr);
+    c->shm.shmaddr = nullptr;
+}
+
+void x11_capture_disconnect(ScreenCapture* c) {
+    if (!c->display) return;
+    if (c->io_lost) {
+        // The connection is dead: only local memory is freed, nothing more is sent.
+        x11_capture_release_shm(c, false);
+    } else {
+        x11_capture_release_shm(c, true);
+        if (c->has_damage) XDamageDestroy(c->display, c->damage);
+    }
+    x11_capture_register(c, false);
+    XCloseDisplay(c->display);
+    c->display = nullptr;
+}
+
+// Makes the shared image; false when the segment cannot be created (true with use_shm off
+// when the server cannot attach it, for example over a network connection).
+bool x11_capture_make_shm(ScreenCapture* c, int screen) {
+    c->use_shm = false;
+    int major, minor;
+    Bool pixmaps;
+    if (!XShmQueryVersion(c->display, &major, &minor, &pixmaps)) return true;
+    c->image = XShmCreateImage(c->display, DefaultVisual(c->display, screen), DefaultDepth(c->display, screen),
+                               ZPixmap, nullptr, &c->shm, c->monitor.width, c->monitor.height);
+    if (!c->image) return false;
+    c->shm.shmid = shmget(IPC_PRIVATE, (size_t)c->image->bytes_per_line * c->image->height, IPC_CREAT | 0600);
+    if (c->shm.shmid < 0) {
+        XDestroyImage(c->image);
+        c->image = nullptr;
+        return false;
+    }
+    c->shm.shmaddr = c->image->data = (char*)shmat(c->shm.shmid, nullptr, 0);
+    c->shm.readOnly = False;
+    if (c->shm.shmaddr == (char*)-1) {
+        shmctl(c->shm.shmid, IPC_RMID, nullptr);
+        c->image->data = nullptr;
+        XDestroyImage(c->image);
+        c->image = nullptr;
+        return false;
+    }
+    c->protocol_error = false;
+    XShmAttach(c->display, &c->shm);
+    XSync(c->display, False);
+    // Marked for removal at once: the segment disappears with the last detach, even if we crash.
+    shmctl(c->shm.shmid, IPC_RMID, nullptr);
+    if (c->protocol_error || c->io_lost) {
+        c->protocol_error = false;
+        x11_capture_release_shm(c, false);
+        return !c->io_lost;
+    }
+    c->use_shm = true;
+    return true;
+}
+
+// Copies the monitor into image; false when the server refused.
+bool x11_capture_grab(ScreenCapture* c, uint32_t* out) {
+    const int w = c->monitor.width, h = c->monitor.height;
+    c->protocol_error = false;
+    if (c->use_shm) {
+        if (!XShmGetImage(c->display, c->root, c->image, c->monitor.left, c->monitor.top, AllPlanes)) return false;
+        if (c->protocol_error || c->io_lost) return false;
+        if (!out) return true;
+        const char* src = c->image->data;
+        for (int row = 0; row < h; row++)
+            memcpy(out + (size_t)row * w, src + (size_t)row * c->image->bytes_per_line, (size_t)w * 4);
+        return true;
+    }
+    // Without shared memory the image travels over the connection; slower, still correct.
+    XImage* img = XGetImage(c->display, c->root, c->monitor.left, c->monitor.top, w, h, AllPlanes, ZPixmap);
+    if (!img) return false;
+    bool ok = img->bits_per_pixel == 32 && !c->protocol_error && !c->io_lost;
+    if (ok && out)
+        for (int row = 0; row < h; row++)
+            memcpy(out + (size_t)row * w, img->data + (size_t)row * img->bytes_per_line, (size_t)w * 4);
+    XDestroyImage(img);
+    return ok;
+}
+
+// Connects and sets everything up. pick: choose the monitor from (x, y); otherwise the
+// connection must find the monitor rectangle chosen before.
+ScreenCaptureOpenError x11_capture_connect(ScreenCapture* c, bool pick, int x, int y) {
+    c->io_lost = c->protocol_error = c->monitor_gone = false;
+    c->display = XOpenDisplay(nullptr);
+    if (!c->display) return SCREEN_CAPTURE_NO_DESKTOP;
+    XSetIOErrorExitHandler(c->display, x11_capture_io_exit, c);
+    x11_capture_register(c, true);
+    int screen = DefaultScreen(c->display);
+    c->root = RootWindow(c->display, screen);
+
+    int error_base, major = 1, minor = 5;
+    c->has_randr = XRRQueryExtension(c->display, &c->randr_event_base, &error_base) &&
+                   XRRQueryVersion(c->display, &major, &minor) && (major > 1 || minor >= 5);
+    if (pick) {
+        if (!x11_capture_pick_monitor(c, x, y)) return SCREEN_CAPTURE_NO_MONITOR;
+    } else if (!x11_capture_monitor_present(c)) {
+        return SCREEN_CAPTURE_NO_MONITOR;
+    }
+    if (!x11_capture_format_ok(c->display, screen)) return SCREEN_CAPTURE_NO_DEVICE;
+    if (!x11_capture_make_shm(c, screen)) return SCREEN_CAPTURE_NO_BUFFER;
+    if (!x11_capture_grab(c, nullptr)) return SCREEN_CAPTURE_DENIED;
+
+    c->has_damage = XDamageQueryExtension(c->display, &c->damage_event_base, &error_base);
+    if (c->has_damage) {
+        int dmajor, dminor;
+        c->has_damage = XDamageQueryVersion(c->display, &dmajor, &dminor);
+    }
+    if (c->has_damage) c->damage = XDamageCreate(c->display, c->root, XDamageReportBoundingBox);
+    if (c->has_randr) XRRSelectInput(c->display, c->root, RRScreenChangeNotifyMask);
+
+    int event, xi_error, xi_major = 2, xi_minor = 0;
+    c->has_xi = XQueryExtension(c->display, "XInputExtension", &c->xi_opcode, &event, &xi_error) &&
+                XIQueryVersion(c->display, &xi_major, &xi_minor) == Success;
+    if (c->has_xi) {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawButtonPress);
+        XIEventMask mask{XIAllMasterDevices, (int)sizeof bits, bits};
+        XISelectEvents(c->display, c->root, &mask, 1);
+    }
+    c->protocol_error = false;
+    XSync(c->display, False);
+    if (c->protocol_error) {
+        // Damage or input selection refused: fall back to polling and button sampling.
+        c->has_damage = false;
+        c->has_xi = false;
+        c->protocol_error = false;
+    }
+    // The first acquisition always delivers the current desktop, as after any regain.
+    c->changed = true;
+    return c->io_lost ? SCREEN_CAPTURE_NO_DESKTOP : SCREEN_CAPTURE_OPEN_OK;
+}
+
+void x11_capture_handle_event(ScreenCapture* c, XEvent* ev) {
+    if (c->has_damage && ev->type == c->damage_event_base + XDamageNotify) {
+        const XDamageNotifyEvent* d = reinterpret_cast<XDamageNotifyEvent*>(ev);
+        const ScreenCaptureMonitor& m = c->monitor;
+        if (d->area.x < m.left + m.width && d->area.y < m.top + m.height && d->area.x + d->area.width > m.left &&
+            d->area.y + d->area.height > m.top)
+            c->changed = true;
+    } else if (c->has_randr && ev->type == c->randr_event_base + RRScreenChangeNotify) {
+        XRRUpdateConfiguration(ev);
+        if (!x11_capture_monitor_present(c)) c->monitor_gone = true;
+        c->changed = true;
+    } else if (c->has_xi && ev->type == GenericEvent && ev->xcookie.extension == c->xi_opcode) {
+        if (XGetEventData(c->display, &ev->xcookie)) {
+            if (ev->xcookie.evtype == XI_RawButtonPress) {
+                const XIRawEvent* raw = static_cast<XIRawEvent*>(ev->xcookie.data);
+                if (raw->detail == 1) c->pressed_since_query = true;
+            }
+            XFreeEventData(c->display, &ev->xcookie);
+        }
+    }
+}
+
+void x11_capture_drain(ScreenCapture* c) {
+    while (!c->io_lost && XPending(c->display) > 0) {
+        XEvent ev;
+        XNextEvent(c->display, &ev);
+        x11_capture_handle_event(c, &ev);
+    }
+}
+
+}  // namespace
+
+ScreenCapture* screen_capture_open(int32_t x, int32_t y, ScreenCaptureMonitor* monitor,
+                                   ScreenCaptureOpenError* error) {
+    ScreenCapture* c = new (std::nothrow) ScreenCapture{};
+    if (!c) {
+        if (error) *error = SCREEN_CAPTURE_NO_BUFFER;
+        return nullptr;
+    }
+    ScreenCaptureOpenError result = x11_capture_connect(c, true, x, y);
+    if (result != SCREEN_CAPTURE_OPEN_OK) {
+        x11_capture_disconnect(c);
+        delete c;
+        if (error) *error = result;
+        return nullptr;
+    }
+    if (monitor) *monitor = c->monitor;
+    if (error) *error = SCREEN_CAPTURE_OPEN_OK;
+    return c;
+}
+
+ScreenCaptureResult screen_capture_acquire(ScreenCapture* c, int timeout_ms, uint32_t* image) {
+    if (!c || !c->display) return SCREEN_CAPTURE_ACCESS_LOST;
+    const double deadline = platform_monotonic_seconds() + timeout_ms / 1000.0;
+    for (;;) {
+        x11_capture_drain(c);
+        if (c->io_lost || c->monitor_gone) return SCREEN_CAPTURE_ACCESS_LOST;
+        double left_ms = (deadline - platform_monotonic_seconds()) * 1000.0;
+        if (left_ms <= 0) {
+            // Changes are collected until the time-out and copied once, so a desktop that
+            // changes faster than frames are taken costs one grab per frame, the newest.
+            if (c->has_damage && !c->changed) return SCREEN_CAPTURE_TIMEOUT;
+            // Cleared before the grab: damage arriving during it is reported again, so
+            // nothing is missed at the cost of an occasional extra grab.
+            c->changed = false;
+            if (c->has_damage) XDamageSubtract(c->display, c->damage, None, None);
+            if (x11_capture_grab(c, image)) return SCREEN_CAPTURE_NEW_IMAGE;
+            if (c->io_lost) return SCREEN_CAPTURE_ACCESS_LOST;
+            // A refused grab after a screen change means the monitor is no longer readable.
+            if (!x11_capture_monitor_present(c) || c->io_lost) return SCREEN_CAPTURE_ACCESS_LOST;
+            return SCREEN_CAPTURE_ERROR;
+        }
+        pollfd pfd{ConnectionNumber(c->display), POLLIN, 0};
+        int r = poll(&pfd, 1, (int)std::ceil(left_ms));
+        if (r > 0 && (pfd.revents & (POLLHUP | POLLERR))) {
+            // Let Xlib notice the broken connection itself, which raises io_lost.
+            XNoOp(c->display);
+            XSync(c->display, False);
+        }
+    }
+}
+
+bool screen_capture_regain(ScreenCapture* c) {
+    if (!c) return false;
+    if (c->display && !c->io_lost) {
+        // The connection works; the monitor may be back.
+        c->monitor_gone = false;
+        if (!x11_capture_monitor_present(c) || c->io_lost) {
+            c->monitor_gone = true;
+            return false;
+        }
+        c->changed = true;
+        return true;
+    }
+    x11_capture_disconnect(c);
+    if (x11_capture_connect(c, false, 0, 0) == SCREEN_CAPTURE_OPEN_OK) return true;
+    x11_capture_disconnect(c);
+    return false;
+}
+
+bool screen_capture_pointer(ScreenCapture* c, int32_t* x, int32_t* y, bool* left_down) {
+    if (!c || !c->display || c->io_lost) return false;
+    Window root_ret, child;
+    int rx, ry, wx, wy;
+    unsigned int mask;
+    if (!XQueryPointer(c->display, c->root, &root_ret, &child, &rx, &ry, &wx, &wy, &mask) || c->io_lost)
+        return false;
+    x11_capture_drain(c);
+    *x = rx;
+    *y = ry;
+    *left_down = (mask & Button1Mask) != 0 || c->pressed_since_query;
+    c->pressed_since_query = false;
+    return true;
+}
+
+void screen_capture_close(ScreenCapture* c) {
+    if (!c) return;
+    x11_capture_disconnect(c);
+    delete c;
+}
+
+bool screen_pointer_position(int32_t* x, int32_t* y) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    Window root_ret, child;
+    int rx = 0, ry = 0, wx, wy;
+    unsigned int mask;
+    bool ok = XQueryPointer(display, DefaultRootWindow(display), &root_ret, &child, &rx, &ry, &wx, &wy, &mask);
+    XCloseDisplay(display);
+    if (ok) {
+        *x = rx;
+        *y = ry;
+    }
+    return ok;
+}
