@@ -5,3 +5,6 @@ add_library(kelo_camera STATIC
 target_link_libraries(kelo_camera PUBLIC kelo_core PkgConfig::FFMPEG Threads::Threads)
 
 kelo_add_test(camera_capture_test SOURCES tests/camera_capture_test.cpp LIBS kelo_camera TIMEOUT 180)
+
+add_executable(camera_bench bench/camera_bench.cpp)
+target_link_libraries(camera_bench PRIVATE kelo_camera benchmark::benchmark)
