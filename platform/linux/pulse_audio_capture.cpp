@@ -1,0 +1,299 @@
+// Audio capture on libpulse (PulseAudio, or PipeWire's pulse server). Runs entirely on the thread
+// that opened the capture: each capture has its own unthreaded main loop, iterated inside read.
+#include "platform/audio_capture.h"
+
+#include "platform/clock.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Asking for 10 ms fragments keeps packets small and their times close to the capture; servers
+// otherwise pick fragments of up to 2 s, which would reach the caller as one late burst.
+constexpr uint32_t PULSE_FRAGMENT_BYTES = AUDIO_CAPTURE_RATE / 100 * AUDIO_CAPTURE_FRAME_BYTES;
+// Connecting to a live local server takes a few milliseconds; a server that has not answered
+// after this long is treated as missing, well inside the recording's 3-second wait for the thread.
+constexpr double PULSE_OPEN_TIMEOUT_S = 2.0;
+// The longest single poll, so that a stop request is seen within the contract's 20 ms.
+constexpr int PULSE_POLL_SLICE_MS = 10;
+
+constexpr int PULSE_NAME_BYTES = 512;
+// How often fresh latency figures are asked for (see pulse_refresh_timing).
+constexpr double PULSE_TIMING_INTERVAL_S = 0.1;
+
+}  // namespace
+
+struct AudioCapture {
+    pa_mainloop* loop;
+    pa_context* context;
+    pa_stream* stream;
+    bool peeked;          // a fragment is held by pa_stream_peek until the next read
+    bool timing_pending;  // a timing update has been asked for and not answered yet
+    double timing_asked;  // when the last timing update was asked for
+    // Filled by the introspection callbacks while opening.
+    bool query_done;
+    bool query_ok;
+    char sink_name[PULSE_NAME_BYTES];
+    char source_name[PULSE_NAME_BYTES];
+    bool source_is_monitor;
+};
+
+namespace {
+
+void pulse_copy_name(char* out, const char* name) {
+    out[0] = 0;
+    if (!name) return;
+    size_t n = strlen(name);
+    if (n >= PULSE_NAME_BYTES) return;  // a cut name would name another device
+    memcpy(out, name, n + 1);
+}
+
+// One bounded turn of the main loop: waits at most slice_ms for events and dispatches them.
+bool pulse_iterate(AudioCapture* c, int slice_ms) {
+    if (pa_mainloop_prepare(c->loop, slice_ms * 1000) < 0) return false;
+    if (pa_mainloop_poll(c->loop) < 0) return false;
+    return pa_mainloop_dispatch(c->loop) >= 0;
+}
+
+bool pulse_stop_requested(const std::atomic<int32_t>* stop) {
+    return stop && stop->load(std::memory_order_relaxed) != 0;
+}
+
+// Runs the loop until done(c) holds, the deadline passes, a stop is requested or the context fails.
+template <typename Done>
+bool pulse_wait_for(AudioCapture* c, double deadline, const std::atomic<int32_t>* stop, Done done) {
+    for (;;) {
+        if (done(c)) return true;
+        if (pulse_stop_requested(stop)) return false;
+        pa_context_state_t cs = pa_context_get_state(c->context);
+        if (cs == PA_CONTEXT_FAILED || cs == PA_CONTEXT_TERMINATED) return false;
+        if (c->stream) {
+            pa_stream_state_t ss = pa_stream_get_state(c->stream);
+            if (ss == PA_STREAM_FAILED || ss == PA_STREAM_TERMINATED) return false;
+        }
+        if (platform_monotonic_seconds() >= deadline) return false;
+        if (!pulse_iterate(c, PULSE_POLL_SLICE_MS)) return false;
+    }
+}
+
+void pulse_on_server_info(pa_context*, const pa_server_info* info, void* user) {
+    AudioCapture* c = (AudioCapture*)user;
+    if (info) {
+        pulse_copy_name(c->sink_name, info->default_sink_name);
+        pulse_copy_name(c->source_name, info->default_source_name);
+        c->query_ok = true;
+    }
+    c->query_done = true;
+}
+
+void pulse_on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* user) {
+    AudioCapture* c = (AudioCapture*)user;
+    if (eol) {
+        c->query_done = true;
+        return;
+    }
+    if (info && info->monitor_source_name) {
+        pulse_copy_name(c->source_name, info->monitor_source_name);
+        c->query_ok = c->source_name[0] != 0;
+    }
+}
+
+void pulse_on_source_info(pa_context*, const pa_source_info* info, int eol, void* user) {
+    AudioCapture* c = (AudioCapture*)user;
+    if (eol) {
+        c->query_done = true;
+        return;
+    }
+    if (info) {
+        c->source_is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+        c->query_ok = true;
+    }
+}
+
+// Runs one introspection operation to its end; false when it failed or timed out.
+bool pulse_run_query(AudioCapture* c, pa_operation* op, double deadline, const std::atomic<int32_t>* stop) {
+    if (!op) return false;
+    bool finished = pulse_wait_for(c, deadline, stop, [](AudioCapture* a) { return a->query_done; });
+    if (!finished) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return finished && c->query_ok;
+}
+
+void pulse_begin_query(AudioCapture* c) {
+    c->query_done = false;
+    c->query_ok = false;
+}
+
+// Finds the source to record: the monitor of the (default or named) sink for the system sound;
+// the (default or named) source for the microphone, refused when it is itself a monitor.
+bool pulse_choose_source(AudioCapture* c, AudioSource source, const char* device, double deadline,
+                         const std::atomic<int32_t>* stop) {
+    if (!device) {
+        pulse_begin_query(c);
+        if (!pulse_run_query(c, pa_context_get_server_info(c->context, pulse_on_server_info, c), deadline, stop))
+            return false;
+    } else if (source == AUDIO_SOURCE_SYSTEM) {
+        pulse_copy_name(c->sink_name, device);
+    } else {
+        pulse_copy_name(c->source_name, device);
+    }
+    if (source == AUDIO_SOURCE_SYSTEM) {
+        if (!c->sink_name[0]) return false;
+        c->source_name[0] = 0;
+        pulse_begin_query(c);
+        return pulse_run_query(c, pa_context_get_sink_info_by_name(c->context, c->sink_name, pulse_on_sink_info, c),
+                               deadline, stop);
+    }
+    if (!c->source_name[0]) return false;
+    c->source_is_monitor = false;
+    pulse_begin_query(c);
+    if (!pulse_run_query(c, pa_context_get_source_info_by_name(c->context, c->source_name, pulse_on_source_info, c),
+                         deadline, stop))
+        return false;
+    return !c->source_is_monitor;
+}
+
+}  // namespace
+
+AudioCapture* audio_capture_open(AudioSource source, const char* device, const std::atomic<int32_t>* stop) {
+    if (source != AUDIO_SOURCE_SYSTEM && source != AUDIO_SOURCE_MICROPHONE) return nullptr;
+    if (pulse_stop_requested(stop)) return nullptr;
+    double deadline = platform_monotonic_seconds() + PULSE_OPEN_TIMEOUT_S;
+
+    AudioCapture* c = new (std::nothrow) AudioCapture{};
+    if (!c) return nullptr;
+    c->loop = pa_mainloop_new();
+    if (!c->loop) {
+        audio_capture_close(c);
+        return nullptr;
+    }
+    c->context = pa_context_new(pa_mainloop_get_api(c->loop), "KELO");
+    // No autospawn: a missing server means "no audio", never a server started behind the user's back.
+    if (!c->context || pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        !pulse_wait_for(c, deadline, stop,
+                        [](AudioCapture* a) { return pa_context_get_state(a->context) == PA_CONTEXT_READY; }) ||
+        !pulse_choose_source(c, source, device, deadline, stop)) {
+        audio_capture_close(c);
+        return nullptr;
+    }
+
+    pa_sample_spec spec;
+    spec.format = PA_SAMPLE_S16LE;
+    spec.rate = AUDIO_CAPTURE_RATE;
+    spec.channels = AUDIO_CAPTURE_CHANNELS;
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    c->stream = pa_stream_new(c->context, source == AUDIO_SOURCE_SYSTEM ? "KELO system sound" : "KELO microphone",
+                              &spec, &map);
+    if (!c->stream) {
+        audio_capture_close(c);
+        return nullptr;
+    }
+    pa_buffer_attr attr;
+    attr.maxlength = (uint32_t)-1;
+    attr.tlength = (uint32_t)-1;
+    attr.prebuf = (uint32_t)-1;
+    attr.minreq = (uint32_t)-1;
+    attr.fragsize = PULSE_FRAGMENT_BYTES;
+    // Timing updates with interpolation let every packet be back-dated to its capture time.
+    pa_stream_flags_t flags = (pa_stream_flags_t)(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                  PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_record(c->stream, c->source_name, &attr, flags) < 0 ||
+        !pulse_wait_for(c, deadline, stop,
+                        [](AudioCapture* a) { return pa_stream_get_state(a->stream) == PA_STREAM_READY; })) {
+        audio_capture_close(c);
+        return nullptr;
+    }
+    return c;
+}
+
+namespace {
+
+// When the fragment at the read position was captured: now minus the stream's record latency (the
+// age of the oldest unread frame). Before the first timing update arrives, the newest buffered
+// frame is taken as just captured.
+double pulse_fragment_time(AudioCapture* c, double now) {
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(c->stream, &latency, &negative) == 0)
+        return negative ? now + (double)latency * 1e-6 : now - (double)latency * 1e-6;
+    size_t buffered = pa_stream_readable_size(c->stream);
+    if (buffered == (size_t)-1) buffered = 0;
+    return now - (double)buffered / (AUDIO_CAPTURE_RATE * AUDIO_CAPTURE_FRAME_BYTES);
+}
+
+void pulse_on_timing(pa_stream*, int, void* user) { ((AudioCapture*)user)->timing_pending = false; }
+// libpulse spaces its own timing updates out to 1.5 s and interpolates in between, which lets the
+// packet times wander by 10 ms and more; fresh figures every 100 ms keep them within a few ms.
+void pulse_refresh_timing(AudioCapture* c, double now) {
+    if (c->timing_pending || now - c->timing_asked < PULSE_TIMING_INTERVAL_S) return;
+    pa_operation* op = pa_stream_update_timing_info(c->stream, pulse_on_timing, c);
+    if (!op) return;
+    pa_operation_unref(op);
+    c->timing_pending = true;
+    c->timing_asked = now;
+}
+
+bool pulse_alive(AudioCapture* c) {
+    return pa_context_get_state(c->context) == PA_CONTEXT_READY && pa_stream_get_state(c->stream) == PA_STREAM_READY;
+}
+
+}  // namespace
+
+AudioReadResult audio_capture_read(AudioCapture* c, AudioPacket* packet, int timeout_ms) {
+    if (!c || !c->stream || !packet) return AUDIO_READ_ENDED;
+    if (c->peeked) {
+        pa_stream_drop(c->stream);
+        c->peeked = false;
+    }
+    double deadline = platform_monotonic_seconds() + (timeout_ms > 0 ? timeout_ms : 0) * 1e-3;
+    for (;;) {
+        if (!pulse_alive(c)) return AUDIO_READ_ENDED;
+        pulse_refresh_timing(c, platform_monotonic_seconds());
+        size_t readable = pa_stream_readable_size(c->stream);
+        if (readable != (size_t)-1 && readable > 0) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(c->stream, &data, &bytes) < 0) return AUDIO_READ_ENDED;
+            if (bytes > 0) {
+                c->peeked = true;
+                packet->samples = (const int16_t*)data;
+                packet->frames = (int)(bytes / AUDIO_CAPTURE_FRAME_BYTES);
+                // A hole in the stream (no data, a length) is silence the server did not send.
+                packet->silent = data == nullptr;
+                packet->time = pulse_fragment_time(c, platform_monotonic_seconds());
+                if (packet->frames > 0) return AUDIO_READ_PACKET;
+                pa_stream_drop(c->stream);
+                c->peeked = false;
+                continue;
+            }
+        }
+        double left_ms = (deadline - platform_monotonic_seconds()) * 1e3;
+        if (left_ms <= 0) {
+            // Dispatch what has already arrived without waiting, then report the time-out.
+            if (!pulse_iterate(c, 0)) return AUDIO_READ_ENDED;
+            if (pa_stream_readable_size(c->stream) > 0 && pa_stream_readable_size(c->stream) != (size_t)-1) continue;
+            return AUDIO_READ_TIMEOUT;
+        }
+        int slice = left_ms < PULSE_POLL_SLICE_MS ? (int)(left_ms + 0.999) : PULSE_POLL_SLICE_MS;
+        if (!pulse_iterate(c, slice)) return AUDIO_READ_ENDED;
+    }
+}
+
+void audio_capture_close(AudioCapture* c) {
+    if (!c) return;
+    if (c->stream) {
+        if (c->peeked) pa_stream_drop(c->stream);
+        pa_stream_disconnect(c->stream);
+        pa_stream_unref(c->stream);
+    }
+    if (c->context) {
+        pa_context_disconnect(c->context);
+        pa_context_unref(c->context);
+    }
+    if (c->loop) pa_mainloop_free(c->loop);
+    delete c;
+}
