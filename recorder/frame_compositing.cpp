@@ -1,0 +1,733 @@
+// Frame composition for the recording thread: table-driven fixed-point resampling (SSE2 where the
+// compiler targets it, portable integers otherwise), disc and ring blending, the webcam tile.
+// Recording thread only; nothing here allocates after compose_scratch_init.
+#include "recorder/frame_compositing.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define KELO_HAVE_SSE2 1
+#else
+#define KELO_HAVE_SSE2 0
+#endif
+
+// Fixed-point layout of the resampler. Source bytes are lerped horizontally into 16-bit lanes
+// scaled by 64 (0..16320), then vertically, then rounded back. Weights are Q15 (1.0 is stored as
+// 32767, which costs under 1/64 of a level); the product's high half (mulhi) drops the 16 bits.
+// Each stage errs by at most 1/64 of a level, so the result stays well inside the promised
+// tolerance of 1 against the float computation. The four-tap average keeps each tap at scale 32,
+// so the sum of two taps still fits the same lanes.
+namespace {
+
+constexpr int kCacheSlots = 4;  // a four-tap output row needs at most four source rows
+
+// Lanes per cached row: the width plus the padding column, rounded to a whole 16-byte pair.
+inline size_t cache_stride(int cap_w) {
+    return (size_t)((cap_w + 3) & ~1) * 4;
+}
+
+inline int channel(uint32_t p, int shift) {
+    return (int)((p >> shift) & 0xFF);
+}
+
+inline bool finite_all(float a, float b, float c, float d) {
+    return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
+}
+
+// Positions far outside any image only need to land on the clamped edge; keeping them inside
+// +-2^24 keeps the float-to-int conversions defined.
+inline float tame(float v) {
+    if (!(v > -16777216.0f)) return -16777216.0f;
+    if (v > 16777216.0f) return 16777216.0f;
+    return v;
+}
+
+inline int16_t q15(float f) {
+    int q = (int)(f * 32768.0f + 0.5f);
+    if (q > 32767) q = 32767;
+    if (q < 0) q = 0;
+    return (int16_t)q;
+}
+
+inline int16_t mulhi16(int16_t a, int16_t b) {
+    return (int16_t)(((int32_t)a * (int32_t)b) >> 16);
+}
+
+uint32_t sample_stride(const uint32_t* img, int w, int h, int stride, float x, float y) {
+    x = tame(x);
+    y = tame(y);
+    int x0 = (int)std::floor(x);
+    int y0 = (int)std::floor(y);
+    float fx = x - (float)x0;
+    float fy = y - (float)y0;
+    int c0 = x0 < 0 ? 0 : (x0 > w - 1 ? w - 1 : x0);
+    int c1 = c0 + 1 < w ? c0 + 1 : c0;
+    int r0 = y0 < 0 ? 0 : (y0 > h - 1 ? h - 1 : y0);
+    int r1 = r0 + 1 < h ? r0 + 1 : r0;
+    uint32_t a = img[(size_t)r0 * stride + c0];
+    uint32_t b = img[(size_t)r0 * stride + c1];
+    uint32_t c = img[(size_t)r1 * stride + c0];
+    uint32_t d = img[(size_t)r1 * stride + c1];
+    uint32_t result = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        float ca = (float)channel(a, shift), cb = (float)channel(b, shift);
+        float cc = (float)channel(c, shift), cd = (float)channel(d, shift);
+        float top = ca + (cb - ca) * fx;
+        float bottom = cc + (cd - cc) * fx;
+        float v = top * (1.0f - fy) + bottom * fy;
+        result |= (uint32_t)(int)(v + 0.5f) << shift;
+    }
+    return result;
+}
+
+// Column entry: the pair (c, c + 1) is always read together (one 8-byte load), so a position at
+// or past the last column becomes the pair (w - 2, w - 1) with full weight on the second, and a
+// position left of column 0 keeps its fraction on the pair (0, 1), as the float sampler does.
+// Needs w >= 2.
+inline void column_entry(float x, int w, int32_t* col, int16_t* wx4) {
+    x = tame(x);
+    int x0 = (int)std::floor(x);
+    float fx = x - (float)x0;
+    int c;
+    if (x0 < 0) {
+        c = 0;
+    } else if (x0 >= w - 1) {
+        c = w - 2;
+        fx = 1.0f;
+    } else {
+        c = x0;
+    }
+    int16_t q = q15(fx);
+    *col = c;
+    wx4[0] = wx4[1] = wx4[2] = wx4[3] = q;
+}
+
+inline void row_entry(float y, int h, int32_t* e) {
+    y = tame(y);
+    int y0 = (int)std::floor(y);
+    float fy = y - (float)y0;
+    int r0 = y0 < 0 ? 0 : (y0 > h - 1 ? h - 1 : y0);
+    int r1 = r0 + 1 < h ? r0 + 1 : r0;
+    e[0] = r0;
+    e[1] = r1;
+    e[2] = r1 == r0 ? 0 : q15(fy);
+}
+
+// Odd widths are processed as if one column longer; the extra entry repeats the last one and its
+// result is never stored.
+void pad_columns(ComposeScratch* s, int out_w, bool four) {
+    if ((out_w & 1) == 0) return;
+    s->col_a[out_w] = s->col_a[out_w - 1];
+    std::memcpy(s->wx_a + out_w * 4, s->wx_a + (out_w - 1) * 4, 4 * sizeof(int16_t));
+    if (four) {
+        s->col_b[out_w] = s->col_b[out_w - 1];
+        std::memcpy(s->wx_b + out_w * 4, s->wx_b + (out_w - 1) * 4, 4 * sizeof(int16_t));
+    }
+}
+
+// ---- horizontal pass: one source row into filtered 16-bit lanes ----
+
+void hpass_scalar(const uint32_t* row, const ComposeScratch* s, int n, bool four, int16_t* dst) {
+    for (int i = 0; i < n; i++) {
+        const uint32_t* pa = row + s->col_a[i];
+        int16_t wa = s->wx_a[i * 4];
+        if (!four) {
+            for (int k = 0; k < 4; k++) {
+                int a = channel(pa[0], k * 8), b = channel(pa[1], k * 8);
+                dst[i * 4 + k] = (int16_t)((a << 6) + mulhi16((int16_t)((b - a) * 128), wa));
+            }
+        } else {
+            const uint32_t* pb = row + s->col_b[i];
+            int16_t wb = s->wx_b[i * 4];
+            for (int k = 0; k < 4; k++) {
+                int a = channel(pa[0], k * 8), b = channel(pa[1], k * 8);
+                int c = channel(pb[0], k * 8), d = channel(pb[1], k * 8);
+                int ha = (a << 5) + mulhi16((int16_t)((b - a) * 64), wa);
+                int hb = (c << 5) + mulhi16((int16_t)((d - c) * 64), wb);
+                dst[i * 4 + k] = (int16_t)(ha + hb);
+            }
+        }
+    }
+}
+
+#if KELO_HAVE_SSE2
+// Two output columns per step: their source pairs are gathered as [a0 a1 | b0 b1] and lerped in
+// 16-bit lanes. The alpha lane is computed and ignored.
+inline __m128i lerp_pair_sse2(const uint32_t* row, int32_t c0, int32_t c1, const int16_t* w, int sa, int sd) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i p0 = _mm_loadl_epi64((const __m128i*)(row + c0));
+    __m128i p1 = _mm_loadl_epi64((const __m128i*)(row + c1));
+    __m128i ab = _mm_shuffle_epi32(_mm_unpacklo_epi64(p0, p1), _MM_SHUFFLE(3, 1, 2, 0));
+    __m128i a = _mm_unpacklo_epi8(ab, zero);
+    __m128i b = _mm_unpackhi_epi8(ab, zero);
+    __m128i d = _mm_sll_epi16(_mm_sub_epi16(b, a), _mm_cvtsi32_si128(sd));
+    __m128i wt = _mm_load_si128((const __m128i*)w);
+    return _mm_add_epi16(_mm_sll_epi16(a, _mm_cvtsi32_si128(sa)), _mm_mulhi_epi16(d, wt));
+}
+
+void hpass_sse2(const uint32_t* row, const ComposeScratch* s, int n, bool four, int16_t* dst) {
+    if (!four) {
+        for (int i = 0; i < n; i += 2) {
+            __m128i h = lerp_pair_sse2(row, s->col_a[i], s->col_a[i + 1], s->wx_a + i * 4, 6, 7);
+            _mm_store_si128((__m128i*)(dst + i * 4), h);
+        }
+    } else {
+        for (int i = 0; i < n; i += 2) {
+            __m128i ha = lerp_pair_sse2(row, s->col_a[i], s->col_a[i + 1], s->wx_a + i * 4, 5, 6);
+            __m128i hb = lerp_pair_sse2(row, s->col_b[i], s->col_b[i + 1], s->wx_b + i * 4, 5, 6);
+            _mm_store_si128((__m128i*)(dst + i * 4), _mm_add_epi16(ha, hb));
+        }
+    }
+}
+#endif
+
+// ---- vertical pass: two (or four) filtered rows into one output row ----
+
+void vpass_scalar(const int16_t* t0, const int16_t* t1, int16_t w0, const int16_t* u0, const int16_t* u1,
+                  int16_t w1, bool four, uint32_t* out, int n) {
+    for (int i = 0; i < n; i++) {
+        uint32_t p = 0xFF000000u;
+        for (int k = 0; k < 3; k++) {
+            int idx = i * 4 + k;
+            int v = t0[idx] + mulhi16((int16_t)((t1[idx] - t0[idx]) * 2), w0);
+            if (four) {
+                v += u0[idx] + mulhi16((int16_t)((u1[idx] - u0[idx]) * 2), w1);
+                v >>= 7;
+            } else {
+                v = (v + 32) >> 6;
+            }
+            if (v > 255) v = 255;
+            if (v < 0) v = 0;
+            p |= (uint32_t)v << (k * 8);
+        }
+        out[i] = p;
+    }
+}
+
+#if KELO_HAVE_SSE2
+inline __m128i vlerp_sse2(const int16_t* t, const int16_t* b, __m128i w) {
+    __m128i vt = _mm_load_si128((const __m128i*)t);
+    __m128i vb = _mm_load_si128((const __m128i*)b);
+    return _mm_add_epi16(vt, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(vb, vt), 1), w));
+}
+
+inline __m128i vpair_sse2(const int16_t* t0, const int16_t* t1, __m128i w0, const int16_t* u0, const int16_t* u1,
+                          __m128i w1, bool four, int i) {
+    __m128i v = vlerp_sse2(t0 + i * 4, t1 + i * 4, w0);
+    if (four) return _mm_srli_epi16(_mm_add_epi16(v, vlerp_sse2(u0 + i * 4, u1 + i * 4, w1)), 7);
+    return _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(32)), 6);
+}
+
+void vpass_sse2(const int16_t* t0, const int16_t* t1, int16_t w0, const int16_t* u0, const int16_t* u1,
+                int16_t w1, bool four, uint32_t* out, int n) {
+    const __m128i vw0 = _mm_set1_epi16(w0);
+    const __m128i vw1 = _mm_set1_epi16(w1);
+    const __m128i alpha = _mm_set1_epi32((int)0xFF000000u);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i a = vpair_sse2(t0, t1, vw0, u0, u1, vw1, four, i);
+        __m128i b = vpair_sse2(t0, t1, vw0, u0, u1, vw1, four, i + 2);
+        _mm_storeu_si128((__m128i*)(out + i), _mm_or_si128(_mm_packus_epi16(a, b), alpha));
+    }
+    for (; i < n; i += 2) {
+        __m128i a = vpair_sse2(t0, t1, vw0, u0, u1, vw1, four, i);
+        __m128i p = _mm_or_si128(_mm_packus_epi16(a, a), alpha);
+        if (i + 1 < n)
+            _mm_storel_epi64((__m128i*)(out + i), p);
+        else
+            out[i] = (uint32_t)_mm_cvtsi128_si32(p);
+    }
+}
+#endif
+
+const int16_t* filtered_row(ComposeScratch* s, const uint32_t* src, int src_stride, int r, uint32_t tick, bool four,
+                            int n_even) {
+    int victim = 0;
+    for (int k = 0; k < kCacheSlots; k++) {
+        if (s->cache_row[k] == r) {
+            s->cache_used[k] = tick;
+            return s->cache + (size_t)k * cache_stride(s->cap_w);
+        }
+        if (s->cache_used[k] < s->cache_used[victim]) victim = k;
+    }
+    int16_t* dst = s->cache + (size_t)victim * cache_stride(s->cap_w);
+    const uint32_t* row = src + (size_t)r * src_stride;
+#if KELO_HAVE_SSE2
+    if (!s->force_scalar)
+        hpass_sse2(row, s, n_even, four, dst);
+    else
+        hpass_scalar(row, s, n_even, four, dst);
+#else
+    hpass_scalar(row, s, n_even, four, dst);
+#endif
+    s->cache_row[victim] = r;
+    s->cache_used[victim] = tick;
+    return dst;
+}
+
+// Runs the resampler over tables already built for out_w x out_h. The cache keeps the last
+// few filtered source rows, so a magnified view filters each source row once.
+void resample_tables(ComposeScratch* s, const uint32_t* src, int src_stride, uint32_t* out, int out_w, int out_h,
+                     int out_stride, bool four) {
+    for (int k = 0; k < kCacheSlots; k++) {
+        s->cache_row[k] = -1;
+        s->cache_used[k] = 0;
+    }
+    int n_even = (out_w + 1) & ~1;
+    for (int j = 0; j < out_h; j++) {
+        uint32_t tick = (uint32_t)j + 1;
+        const int32_t* ra = s->row_a + j * 3;
+        const int16_t* t0 = filtered_row(s, src, src_stride, ra[0], tick, four, n_even);
+        const int16_t* t1 = filtered_row(s, src, src_stride, ra[1], tick, four, n_even);
+        const int16_t* u0 = t0;
+        const int16_t* u1 = t1;
+        int16_t w1 = 0;
+        if (four) {
+            const int32_t* rb = s->row_b + j * 3;
+            u0 = filtered_row(s, src, src_stride, rb[0], tick, four, n_even);
+            u1 = filtered_row(s, src, src_stride, rb[1], tick, four, n_even);
+            w1 = (int16_t)rb[2];
+        }
+        uint32_t* dst = out + (size_t)j * out_stride;
+#if KELO_HAVE_SSE2
+        if (!s->force_scalar) {
+            vpass_sse2(t0, t1, (int16_t)ra[2], u0, u1, w1, four, dst, out_w);
+            continue;
+        }
+#endif
+        vpass_scalar(t0, t1, (int16_t)ra[2], u0, u1, w1, four, dst, out_w);
+    }
+}
+
+// Whole-pixel view at step 1: each output pixel is its source pixel.
+void copy_rows(const uint32_t* src, int src_w, int vx, int vy, uint32_t* out, int out_w, int out_h) {
+    for (int j = 0; j < out_h; j++) {
+        const uint32_t* s = src + (size_t)(vy + j) * src_w + vx;
+        uint32_t* d = out + (size_t)j * out_w;
+        int i = 0;
+#if KELO_HAVE_SSE2
+        const __m128i alpha = _mm_set1_epi32((int)0xFF000000u);
+        for (; i + 4 <= out_w; i += 4)
+            _mm_storeu_si128((__m128i*)(d + i), _mm_or_si128(_mm_loadu_si128((const __m128i*)(s + i)), alpha));
+#endif
+        for (; i < out_w; i++) d[i] = s[i] | 0xFF000000u;
+    }
+}
+
+// Whole-pixel view at step 2: the four taps land on pixel centres, so the average is the exact
+// 2 x 2 box.
+void box_rows(const uint32_t* src, int src_w, int vx, int vy, uint32_t* out, int out_w, int out_h) {
+    for (int j = 0; j < out_h; j++) {
+        const uint32_t* s0 = src + (size_t)(vy + 2 * j) * src_w + vx;
+        const uint32_t* s1 = s0 + src_w;
+        uint32_t* d = out + (size_t)j * out_w;
+        int i = 0;
+#if KELO_HAVE_SSE2
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i alpha = _mm_set1_epi32((int)0xFF000000u);
+        for (; i + 4 <= out_w; i += 4) {
+            __m128i o[2];
+            for (int h = 0; h < 2; h++) {
+                __m128i x0 = _mm_loadu_si128((const __m128i*)(s0 + 2 * i + 4 * h));
+                __m128i x1 = _mm_loadu_si128((const __m128i*)(s1 + 2 * i + 4 * h));
+                __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(x0, zero), _mm_unpacklo_epi8(x1, zero));
+                __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(x0, zero), _mm_unpackhi_epi8(x1, zero));
+                __m128i sum = _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi));
+                o[h] = _mm_srli_epi16(sum, 2);
+            }
+            _mm_storeu_si128((__m128i*)(d + i), _mm_or_si128(_mm_packus_epi16(o[0], o[1]), alpha));
+        }
+#endif
+        for (; i < out_w; i++) {
+            uint32_t a = s0[2 * i], b = s0[2 * i + 1], c = s1[2 * i], e = s1[2 * i + 1];
+            uint32_t p = 0xFF000000u;
+            for (int shift = 0; shift <= 16; shift += 8)
+                p |= (uint32_t)((channel(a, shift) + channel(b, shift) + channel(c, shift) + channel(e, shift)) / 4)
+                     << shift;
+            d[i] = p;
+        }
+    }
+}
+
+// The slow path for outputs the scratch was not made for: the float sampler per pixel.
+void scale_view_plain(const uint32_t* src, int src_w, int src_h, ViewRect view, uint32_t* out, int out_w,
+                      int out_h) {
+    float step_x = view.w / (float)out_w;
+    float step_y = view.h / (float)out_h;
+    bool four = step_x >= 1.5f;
+    float qx = step_x / 4.0f, qy = step_y / 4.0f;
+    for (int j = 0; j < out_h; j++) {
+        float sy = ((float)j + 0.5f) * step_y + view.y - 0.5f;
+        for (int i = 0; i < out_w; i++) {
+            float sx = ((float)i + 0.5f) * step_x + view.x - 0.5f;
+            uint32_t p;
+            if (!four) {
+                p = sample_stride(src, src_w, src_h, src_w, sx, sy);
+            } else {
+                uint32_t s0 = sample_stride(src, src_w, src_h, src_w, sx - qx, sy - qy);
+                uint32_t s1 = sample_stride(src, src_w, src_h, src_w, sx + qx, sy - qy);
+                uint32_t s2 = sample_stride(src, src_w, src_h, src_w, sx - qx, sy + qy);
+                uint32_t s3 = sample_stride(src, src_w, src_h, src_w, sx + qx, sy + qy);
+                p = 0;
+                for (int shift = 0; shift <= 16; shift += 8)
+                    p |= (uint32_t)((channel(s0, shift) + channel(s1, shift) + channel(s2, shift) +
+                                     channel(s3, shift)) / 4)
+                         << shift;
+            }
+            out[(size_t)j * out_w + i] = p | 0xFF000000u;
+        }
+    }
+}
+
+inline bool scratch_fits(const ComposeScratch* s, int out_w, int out_h) {
+    return s && s->block && out_w <= s->cap_w && out_h <= s->cap_h;
+}
+
+inline bool whole(float v) {
+    return v == std::floor(v);
+}
+
+}  // namespace
+
+bool compose_scratch_init(ComposeScratch* s, int max_w, int max_h) {
+    if (!s) return false;
+    compose_scratch_free(s);
+    if (max_w <= 0 || max_h <= 0 || max_w > (1 << 16) || max_h > (1 << 16)) return false;
+    size_t cols = (size_t)max_w + 2;
+    size_t rows = (size_t)max_h;
+    size_t sizes[7] = {
+        cols * sizeof(int32_t),     cols * sizeof(int32_t),     cols * 4 * sizeof(int16_t),
+        cols * 4 * sizeof(int16_t), rows * 3 * sizeof(int32_t), rows * 3 * sizeof(int32_t),
+        kCacheSlots * cache_stride(max_w) * sizeof(int16_t),
+    };
+    size_t total = 64;
+    for (size_t sz : sizes) total += (sz + 63) & ~(size_t)63;
+    unsigned char* block = new (std::nothrow) unsigned char[total];
+    if (!block) return false;
+    std::memset(block, 0, total);
+    uintptr_t p = ((uintptr_t)block + 63) & ~(uintptr_t)63;
+    void* parts[7];
+    for (int k = 0; k < 7; k++) {
+        parts[k] = (void*)p;
+        p += (sizes[k] + 63) & ~(size_t)63;
+    }
+    s->block = block;
+    s->cap_w = max_w;
+    s->cap_h = max_h;
+    s->col_a = (int32_t*)parts[0];
+    s->col_b = (int32_t*)parts[1];
+    s->wx_a = (int16_t*)parts[2];
+    s->wx_b = (int16_t*)parts[3];
+    s->row_a = (int32_t*)parts[4];
+    s->row_b = (int32_t*)parts[5];
+    s->cache = (int16_t*)parts[6];
+    for (int k = 0; k < kCacheSlots; k++) {
+        s->cache_row[k] = -1;
+        s->cache_used[k] = 0;
+    }
+    return true;
+}
+
+void compose_scratch_free(ComposeScratch* s) {
+    if (!s) return;
+    delete[] (unsigned char*)s->block;
+    bool force_scalar = s->force_scalar;
+    *s = ComposeScratch{};
+    s->force_scalar = force_scalar;
+}
+
+uint32_t sample_bilinear(const uint32_t* img, int w, int h, float x, float y) {
+    if (!img || w <= 0 || h <= 0) return 0;
+    return sample_stride(img, w, h, w, x, y);
+}
+
+void scale_view(ComposeScratch* scratch, const uint32_t* src, int src_w, int src_h, ViewRect view, uint32_t* out,
+                int out_w, int out_h) {
+    if (!out || out_w <= 0 || out_h <= 0) return;
+    if (!src || src_w <= 0 || src_h <= 0 || !finite_all(view.x, view.y, view.w, view.h) || !(view.w > 0.0f) ||
+        !(view.h > 0.0f)) {
+        std::memset(out, 0, (size_t)out_w * out_h * sizeof(uint32_t));
+        return;
+    }
+    float step_x = view.w / (float)out_w;
+    float step_y = view.h / (float)out_h;
+    bool four = step_x >= 1.5f;
+
+    if (whole(view.x) && whole(view.y) && view.x >= 0.0f && view.y >= 0.0f) {
+        int vx = (int)view.x, vy = (int)view.y;
+        if (step_x == 1.0f && step_y == 1.0f && (int64_t)vx + out_w <= src_w && (int64_t)vy + out_h <= src_h) {
+            copy_rows(src, src_w, vx, vy, out, out_w, out_h);
+            return;
+        }
+        if (step_x == 2.0f && step_y == 2.0f && (int64_t)vx + 2 * (int64_t)out_w <= src_w &&
+            (int64_t)vy + 2 * (int64_t)out_h <= src_h) {
+            box_rows(src, src_w, vx, vy, out, out_w, out_h);
+            return;
+        }
+    }
+
+    if (!scratch_fits(scratch, out_w, out_h) || src_w < 2) {
+        scale_view_plain(src, src_w, src_h, view, out, out_w, out_h);
+        return;
+    }
+
+    ComposeScratch* s = scratch;
+    float qx = step_x / 4.0f, qy = step_y / 4.0f;
+    for (int i = 0; i < out_w; i++) {
+        float sx = ((float)i + 0.5f) * step_x + view.x - 0.5f;
+        if (four) {
+            column_entry(sx - qx, src_w, s->col_a + i, s->wx_a + i * 4);
+            column_entry(sx + qx, src_w, s->col_b + i, s->wx_b + i * 4);
+        } else {
+            column_entry(sx, src_w, s->col_a + i, s->wx_a + i * 4);
+        }
+    }
+    pad_columns(s, out_w, four);
+    for (int j = 0; j < out_h; j++) {
+        float sy = ((float)j + 0.5f) * step_y + view.y - 0.5f;
+        if (four) {
+            row_entry(sy - qy, src_h, s->row_a + j * 3);
+            row_entry(sy + qy, src_h, s->row_b + j * 3);
+        } else {
+            row_entry(sy, src_h, s->row_a + j * 3);
+        }
+    }
+    resample_tables(s, src, src_w, out, out_w, out_h, out_w, four);
+}
+
+void draw_disc(uint32_t* img, int w, int h, float cx, float cy, float radius, float thickness, uint32_t rgb,
+               float alpha, bool filled) {
+    if (!img || w <= 0 || h <= 0) return;
+    if (!(alpha > 0.0f)) return;
+    if (!finite_all(cx, cy, radius, thickness) || !std::isfinite(alpha)) return;
+    // The visited square, as (int) truncation of the float bounds; the bounds are first pulled
+    // into [-1, size] so a far-off centre cannot overflow the conversion.
+    auto bound = [](float v, int size) {
+        if (v < -1.0f) v = -1.0f;
+        if (v > (float)size) v = (float)size;
+        return (int)v;
+    };
+    float ext = radius + thickness + 1.0f;
+    int row0 = bound(cy - ext, h), row1 = bound(cy + ext, h);
+    int col0 = bound(cx - ext, w), col1 = bound(cx + ext, w);
+    if (row0 < 0) row0 = 0;
+    if (col0 < 0) col0 = 0;
+    if (row1 > h - 1) row1 = h - 1;
+    if (col1 > w - 1) col1 = w - 1;
+
+    // Only pixels whose coverage can be positive are evaluated; the reach of the coverage is
+    // widened by a pixel on each side so float rounding can never skip one.
+    float outer = filled ? radius + 0.5f : radius + thickness * 0.5f + 0.5f;
+    float inner = filled ? -1.0f : radius - thickness * 0.5f - 0.5f;
+    float cr = (float)channel(rgb, 16), cg = (float)channel(rgb, 8), cb = (float)channel(rgb, 0);
+    for (int r = row0; r <= row1; r++) {
+        float dy = (float)r + 0.5f - cy;
+        float dy2 = dy * dy;
+        float reach = outer + 1.0f;
+        if (!(outer > -1.0f) || dy2 >= reach * reach) continue;
+        float half = std::sqrt(outer * outer - dy2 > 0.0f ? outer * outer - dy2 : 0.0f) + 1.0f;
+        int c0 = bound(cx - 0.5f - half, w), c1 = bound(cx - 0.5f + half, w) + 1;
+        if (c0 < col0) c0 = col0;
+        if (c1 > col1) c1 = col1;
+        int hole0 = 1, hole1 = 0;  // columns certainly inside the ring's hole
+        if (inner > 1.0f && dy2 < (inner - 1.0f) * (inner - 1.0f)) {
+            float ih = std::sqrt((inner - 1.0f) * (inner - 1.0f) - dy2) - 1.0f;
+            if (ih > 0.0f) {
+                hole0 = bound(cx - 0.5f - ih, w) + 1;
+                hole1 = bound(cx - 0.5f + ih, w) - 1;
+            }
+        }
+        uint32_t* line = img + (size_t)r * w;
+        for (int c = c0; c <= c1; c++) {
+            if (c >= hole0 && c <= hole1) {
+                c = hole1;
+                continue;
+            }
+            float dx = (float)c + 0.5f - cx;
+            float d = std::sqrt(dx * dx + dy * dy);
+            float coverage = filled ? radius + 0.5f - d : thickness * 0.5f + 0.5f - std::fabs(d - radius);
+            if (coverage <= 0.0f) continue;
+            float a = (coverage < 1.0f ? coverage : 1.0f) * alpha;
+            uint32_t old = line[c];
+            float ob = (float)channel(old, 0), og = (float)channel(old, 8), orr = (float)channel(old, 16);
+            line[c] = 0xFF000000u | (uint32_t)(int)(orr + (cr - orr) * a + 0.5f) << 16 |
+                      (uint32_t)(int)(og + (cg - og) * a + 0.5f) << 8 | (uint32_t)(int)(ob + (cb - ob) * a + 0.5f);
+        }
+    }
+}
+
+PipSize pip_size(int reference_w, int cam_w, int cam_h, bool round) {
+    PipSize size;
+    if (round) {
+        size.w = (int)(reference_w * 0.2) & ~1;
+        size.h = size.w;
+    } else {
+        size.w = (int)(reference_w * 0.22) & ~1;
+        if (cam_w > 0) {
+            float hf = (float)cam_h * (float)size.w / (float)cam_w;
+            if (!(hf < 1e8f)) hf = 1e8f;  // an absurd picture must not overflow the conversion
+            size.h = (int)hf & ~1;
+        } else {
+            size.h = size.w * 9 / 16;
+        }
+    }
+    if (size.w < 8) size.w = 8;
+    if (size.h < 8) size.h = 8;
+    return size;
+}
+
+void render_pip_tile(ComposeScratch* scratch, uint32_t* tile, int tw, int th, const uint32_t* cam, int cam_w,
+                     int cam_h, int cam_stride, bool round, float s) {
+    if (!tile || tw <= 0 || th <= 0) return;
+    if (!cam || cam_w <= 0 || cam_h <= 0 || cam_stride < cam_w) {
+        std::memset(tile, 0, (size_t)tw * th * sizeof(uint32_t));
+        return;
+    }
+    float b = (s > 0.6f ? s : 0.6f) * 3.0f;
+    float c = (float)tw / 2.0f;
+    int m = cam_w < cam_h ? cam_w : cam_h;
+    float off_x = round ? (float)(cam_w - m) / 2.0f : 0.0f;
+    float off_y = round ? (float)(cam_h - m) / 2.0f : 0.0f;
+    float span_x = round ? (float)m : (float)cam_w;
+    float span_y = round ? (float)m : (float)cam_h;
+
+    // First the camera picture resampled into the whole tile, then the frame and the mask.
+    if (scratch_fits(scratch, tw, th) && cam_w >= 2) {
+        ComposeScratch* sc = scratch;
+        for (int i = 0; i < tw; i++)
+            column_entry(((float)i + 0.5f) / (float)tw * span_x + off_x - 0.5f, cam_w, sc->col_a + i, sc->wx_a + i * 4);
+        pad_columns(sc, tw, false);
+        for (int j = 0; j < th; j++)
+            row_entry(((float)j + 0.5f) / (float)th * span_y + off_y - 0.5f, cam_h, sc->row_a + j * 3);
+        resample_tables(sc, cam, cam_stride, tile, tw, th, tw, false);
+    } else {
+        for (int j = 0; j < th; j++)
+            for (int i = 0; i < tw; i++)
+                tile[(size_t)j * tw + i] =
+                    sample_stride(cam, cam_w, cam_h, cam_stride, ((float)i + 0.5f) / (float)tw * span_x + off_x - 0.5f,
+                                  ((float)j + 0.5f) / (float)th * span_y + off_y - 0.5f);
+    }
+
+    const uint32_t grey = 0xFF171717u;  // 22.95 rounds to 23 in every channel
+    for (int j = 0; j < th; j++) {
+        uint32_t* line = tile + (size_t)j * tw;
+        if (!round) {
+            bool edge_row = (float)j < b || (float)j >= (float)th - b;
+            for (int i = 0; i < tw; i++) {
+                bool edge = edge_row || (float)i < b || (float)i >= (float)tw - b;
+                line[i] = edge ? grey : (line[i] | 0xFF000000u);
+            }
+            continue;
+        }
+        float dy = (float)j + 0.5f - c;
+        for (int i = 0; i < tw; i++) {
+            float dx = (float)i + 0.5f - c;
+            float d = std::sqrt(dx * dx + dy * dy);
+            float o = std::fmin(std::fmax(c - d + 0.5f, 0.0f), 1.0f);
+            float u = std::fmin(std::fmax(c - b - d + 0.5f, 0.0f), 1.0f);
+            if (u >= 1.0f) {
+                line[i] |= 0xFF000000u;
+            } else if (o <= 0.0f) {
+                line[i] = 0;
+            } else {
+                uint32_t cc = line[i];
+                uint32_t p = (uint32_t)(int)(o * 255.0f + 0.5f) << 24;
+                for (int shift = 0; shift <= 16; shift += 8) {
+                    float v = ((float)channel(cc, shift) * u + (1.0f - u) * 22.95f) * o;
+                    p |= (uint32_t)(int)(v + 0.5f) << shift;
+                }
+                line[i] = p;
+            }
+        }
+    }
+}
+
+void pip_blend(uint32_t* out, int out_w, int out_h, const uint32_t* tile, int tw, int th, int x, int y) {
+    if (!out || !tile || out_w <= 0 || out_h <= 0 || tw <= 0 || th <= 0) return;
+    int i0 = x < 0 ? -x : 0, j0 = y < 0 ? -y : 0;
+    int i1 = tw, j1 = th;
+    if ((int64_t)x + i1 > out_w) i1 = (int)(out_w - (int64_t)x);
+    if ((int64_t)y + j1 > out_h) j1 = (int)(out_h - (int64_t)y);
+    for (int j = j0; j < j1; j++) {
+        const uint32_t* t = tile + (size_t)j * tw;
+        uint32_t* o = out + (size_t)(y + j) * out_w + x;
+        for (int i = i0; i < i1; i++) {
+            uint32_t tp = t[i];
+            uint32_t a = tp >> 24;
+            if (a == 0) continue;
+            uint32_t op = o[i];
+            uint32_t p = 0xFF000000u;
+            for (int shift = 0; shift <= 16; shift += 8) {
+                uint32_t v = (((op >> shift) & 0xFF) * (255 - a)) / 255 + ((tp >> shift) & 0xFF);
+                p |= (v > 255 ? 255 : v) << shift;
+            }
+            o[i] = p;
+        }
+    }
+}
+
+void click_mark_reset(ClickMark* click) {
+    if (!click) return;
+    click->time = -1.0f;
+    click->x = 0.0f;
+    click->y = 0.0f;
+    click->was_down = false;
+}
+
+void compose_click_ring(ClickMark* click, uint32_t* out, int out_w, int out_h, ViewRect view, float elapsed,
+                        float mouse_x, float mouse_y, bool left_down, bool clicks) {
+    if (!click) return;
+    if (left_down && !click->was_down) {
+        click->time = elapsed;
+        click->x = mouse_x;
+        click->y = mouse_y;
+    }
+    click->was_down = left_down;
+    if (!clicks || click->time < 0.0f) return;
+    float age = (elapsed - click->time) / 0.55f;
+    if (age >= 1.0f) {
+        click->time = -1.0f;
+        return;
+    }
+    float z = (float)out_w / view.w;
+    float s = (float)out_w / 1920.0f;
+    draw_disc(out, out_w, out_h, (click->x - view.x) * z, (click->y - view.y) * z, (age * 40.0f + 10.0f) * s + 4.0f,
+              3.0f, 0xF5383Au, 1.0f - age, false);
+}
+
+void compose_pointer_dot(uint32_t* out, int out_w, int out_h, ViewRect view, float mouse_x, float mouse_y) {
+    float z = (float)out_w / view.w;
+    float s = (float)out_w / 1920.0f;
+    float px = (mouse_x - view.x) * z;
+    float py = (mouse_y - view.y) * z;
+    if (!(px >= -20.0f && px < (float)out_w + 20.0f && py >= -20.0f && py < (float)out_h + 20.0f)) return;
+    float r = (s > 0.6f ? s : 0.6f) * 7.0f;
+    draw_disc(out, out_w, out_h, px, py, r + 1.5f, 0.0f, 0x000000u, 0.55f, true);
+    draw_disc(out, out_w, out_h, px, py, r, 0.0f, 0xFFFFFFu, 1.0f, true);
+}
+
+bool compose_pip(ComposeScratch* scratch, uint32_t* out, int out_w, int out_h, const uint32_t* cam, int cam_w,
+                 int cam_h, int cam_stride, bool round, uint32_t* tile) {
+    if (!out || !tile || !cam || cam_w <= 0 || cam_h <= 0) return false;
+    if ((int64_t)cam_w * cam_h > PIP_MAX_PICTURE_PIXELS) return false;
+    int margin = (int)(out_w * 0.03);
+    PipSize size = pip_size(out_w, cam_w, cam_h, round);
+    int x = out_w - size.w - margin;
+    int y = out_h - size.h - margin;
+    if ((int64_t)size.w * size.h > (int64_t)out_w * out_h || x < 0 || y < 0) return false;
+    render_pip_tile(scratch, tile, size.w, size.h, cam, cam_w, cam_h, cam_stride, round, (float)out_w / 1920.0f);
+    pip_blend(out, out_w, out_h, tile, size.w, size.h, x, y);
+    return true;
+}
+
+void compose_frame_overlays(ComposeScratch* scratch, ClickMark* click, uint32_t* out, int out_w, int out_h,
+                            ViewRect view, const FrameOverlays& in, uint32_t* tile) {
+    if (!out || out_w <= 0 || out_h <= 0) return;
+    compose_click_ring(click, out, out_w, out_h, view, in.elapsed, in.mouse_x, in.mouse_y, in.left_down, in.clicks);
+    compose_pointer_dot(out, out_w, out_h, view, in.mouse_x, in.mouse_y);
+    if (in.pip) compose_pip(scratch, out, out_w, out_h, in.cam, in.cam_w, in.cam_h, in.cam_stride, in.round, tile);
+}

@@ -1,0 +1,115 @@
+// Frame composition of the recording: resampling the zoom camera's view into the output frame,
+// the pointer dot, the click ring and the webcam picture-in-picture tile. Recording thread (and
+// the desktop preview, which only uses pip_size and render_pip_tile); no SDL, no OS calls.
+#pragma once
+#include <cstdint>
+
+#include "recorder/zoom_camera.h"
+
+// Images are 0xAARRGGBB words (bytes B, G, R, A in memory), rows top first. Unless a stride
+// is given they are packed without gaps. Channel results are rounded (x + 0.5, truncated).
+
+// Camera pictures larger than this many pixels (1920 x 1080) are never shown in a recording.
+inline constexpr int64_t PIP_MAX_PICTURE_PIXELS = 2073600;
+
+// Buffers the fast routines need: column and row tables and a small cache of horizontally
+// filtered source rows. Built once per recording for the largest output (or tile) size, so the
+// per-frame paths allocate nothing. One scratch per thread; the routines are not reentrant on
+// the same scratch.
+struct ComposeScratch {
+    int cap_w = 0, cap_h = 0;  // largest output width/height served by the fast path
+    int32_t* col_a = nullptr;  // per output column: first source column of the pair, tap a
+    int32_t* col_b = nullptr;  // the same for tap b (four-tap average only)
+    int16_t* wx_a = nullptr;   // per output column: its weight, repeated for the 4 channels
+    int16_t* wx_b = nullptr;
+    int32_t* row_a = nullptr;  // per output row: two source rows and the weight, tap a ...
+    int32_t* row_b = nullptr;  // ... and tap b; 3 entries per row (r0, r1, weight)
+    int16_t* cache = nullptr;  // 4 rows of cap_w filtered pixels, 4 lanes each
+    int32_t cache_row[4] = {-1, -1, -1, -1};
+    uint32_t cache_used[4] = {0, 0, 0, 0};
+    void* block = nullptr;     // the one allocation behind every pointer above
+    bool force_scalar = false; // tests and benchmarks: run the portable fixed-point code
+};
+
+// Allocates the scratch for outputs up to max_w x max_h (the recording's outW x outH; tiles
+// are never larger). Returns false when memory is short (the caller reports "OUT OF MEMORY").
+// Calling it again frees what was held first.
+bool compose_scratch_init(ComposeScratch* scratch, int max_w, int max_h);
+void compose_scratch_free(ComposeScratch* scratch);
+
+// Bilinear sample at (x, y): packed 0x00RRGGBB (alpha byte 0). Positions outside the image
+// are clamped to the edge pixels. w and h must be positive.
+uint32_t sample_bilinear(const uint32_t* img, int w, int h, float x, float y);
+
+// Fills all of out (out_w x out_h, packed) with the view rectangle of src (src_w x src_h,
+// packed) resampled: one bilinear sample per pixel, or the average of four when the view is
+// shrunk by 1.5 or more horizontally. Alpha is 0xFF everywhere. A non-finite or empty view, or
+// a null src, gives black. Results are within 1 per channel of the plain float computation
+// (exact for whole-pixel copies and 2:1 box reductions). A null scratch, or an output larger
+// than it was made for, still works through a slower portable path.
+void scale_view(ComposeScratch* scratch, const uint32_t* src, int src_w, int src_h, ViewRect view, uint32_t* out,
+                int out_w, int out_h);
+
+// Blends a filled disc (filled) or a ring of the given thickness (not filled) centred at
+// (cx, cy) into img with colour rgb (0xRRGGBB) and alpha; touched pixels get alpha 0xFF. Only
+// the bounding square is visited and nothing outside the image is written, wherever the centre
+// lies. alpha <= 0 does nothing.
+void draw_disc(uint32_t* img, int w, int h, float cx, float cy, float radius, float thickness, uint32_t rgb,
+               float alpha, bool filled);
+
+struct PipSize {
+    int w, h;
+};
+// Tile size for a reference width (the output width) and a camera picture: round tiles are
+// squares of 20 % of the reference, rectangles 22 % wide with the camera's aspect; both sides
+// even and at least 8.
+PipSize pip_size(int reference_w, int cam_w, int cam_h, bool round);
+
+// Fills tile (tw x th, packed) with premultiplied-alpha pixels: the camera picture (cam_w x
+// cam_h, cam_stride pixels per row; cropped to its centred square for a round tile) framed
+// by a dark grey border of max(0.6, s) x 3 pixels, anti-aliased when round. Pixels outside the
+// circle are 0. Within 1 per channel of the plain float computation. cam_w, cam_h, tw, th must
+// be positive. The scratch may be null (slower path).
+void render_pip_tile(ComposeScratch* scratch, uint32_t* tile, int tw, int th, const uint32_t* cam, int cam_w,
+                     int cam_h, int cam_stride, bool round, float s);
+
+// Blends a premultiplied tile into out at (x, y): out = min(255, out x (255 - A) / 255 + tile)
+// per channel in integers, alpha 0xFF; pixels with A = 0 leave out untouched. The part of the
+// tile outside out is cut off.
+void pip_blend(uint32_t* out, int out_w, int out_h, const uint32_t* tile, int tw, int th, int x, int y);
+
+// The last left click, for the expanding ring. time is seconds since the recording's clock
+// origin, -1 when there is no mark; x, y are monitor-relative.
+struct ClickMark {
+    float time;
+    float x, y;
+    bool was_down;  // the left button at the previous produced frame
+};
+void click_mark_reset(ClickMark* click);
+
+// What the overlays of one frame read. Times are seconds since the recording's clock origin;
+// pointer coordinates are monitor-relative. cam is the copied webcam picture or null (no tile).
+struct FrameOverlays {
+    float elapsed;
+    float mouse_x, mouse_y;
+    bool left_down;    // sampled once per produced frame
+    bool clicks;       // the clicks setting, read this frame
+    bool pip;          // draw the webcam tile (pip on and the camera lock exists)
+    bool round;        // the round setting, read this frame
+    const uint32_t* cam;
+    int cam_w, cam_h, cam_stride;
+};
+
+// The overlay steps after scale_view, in order: click detection, click ring, pointer dot,
+// webcam tile. tile is scratch of out_w x out_h pixels. Z = out_w / view.w maps monitor pixels
+// into the frame; s = out_w / 1920 scales the overlays.
+void compose_frame_overlays(ComposeScratch* scratch, ClickMark* click, uint32_t* out, int out_w, int out_h,
+                            ViewRect view, const FrameOverlays& in, uint32_t* tile);
+
+// The single steps, for callers that need only one (and for tests).
+void compose_click_ring(ClickMark* click, uint32_t* out, int out_w, int out_h, ViewRect view, float elapsed,
+                        float mouse_x, float mouse_y, bool left_down, bool clicks);
+void compose_pointer_dot(uint32_t* out, int out_w, int out_h, ViewRect view, float mouse_x, float mouse_y);
+// Returns true when a tile was drawn.
+bool compose_pip(ComposeScratch* scratch, uint32_t* out, int out_w, int out_h, const uint32_t* cam, int cam_w,
+                 int cam_h, int cam_stride, bool round, uint32_t* tile);

@@ -1,0 +1,241 @@
+// Resampling of the zoom camera's view: the fast paths against the plain float computation on
+// every pixel, over zoom levels, sub-pixel offsets, edges, odd sizes and downscales.
+#include "recorder/frame_compositing.h"
+#include "recorder/frame_compositing_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace {
+
+// The promised tolerance: at most 1 per channel against the float computation.
+constexpr int kTolerance = 1;
+
+std::vector<uint32_t> noise_image(int w, int h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> img((size_t)w * h);
+    for (uint32_t& p : img) p = rng();
+    return img;
+}
+
+// Smooth content with a few hard edges, closer to a desktop than noise.
+std::vector<uint32_t> desktop_image(int w, int h) {
+    std::vector<uint32_t> img((size_t)w * h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint32_t r = (uint32_t)(x * 255 / (w > 1 ? w - 1 : 1));
+            uint32_t g = (uint32_t)(y * 255 / (h > 1 ? h - 1 : 1));
+            uint32_t b = ((x / 7 + y / 5) & 1) ? 250 : 3;
+            img[(size_t)y * w + x] = 0x5A000000u | r << 16 | g << 8 | b;
+        }
+    return img;
+}
+
+int max_channel_diff(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int w, int* where) {
+    int worst = 0;
+    *where = -1;
+    for (size_t k = 0; k < a.size(); k++) {
+        if ((a[k] >> 24) != 0xFF || (b[k] >> 24) != 0xFF) {
+            *where = (int)k;
+            return 1000;  // alpha must be opaque everywhere
+        }
+        for (int shift = 0; shift <= 16; shift += 8) {
+            int d = std::abs((int)((a[k] >> shift) & 0xFF) - (int)((b[k] >> shift) & 0xFF));
+            if (d > worst) {
+                worst = d;
+                *where = (int)k;
+            }
+        }
+    }
+    (void)w;
+    return worst;
+}
+
+struct ScaleCase {
+    const char* name;
+    int src_w, src_h, out_w, out_h;
+    ViewRect view;
+    bool exact;  // whole-pixel copies and 2:1 boxes must match bit for bit
+};
+
+const ScaleCase kCases[] = {
+    {"zoom1_whole", 1920, 1080, 1920, 1080, {0, 0, 1920, 1080}, true},
+    {"zoom1_subpixel", 1920, 1080, 1920, 1080, {0.37f, 0.81f, 1919.0f, 1079.0f}, false},
+    {"zoom1_5", 1920, 1080, 1920, 1080, {100.25f, 50.5f, 1280, 720}, false},
+    {"zoom2", 1920, 1080, 1920, 1080, {523.3f, 217.7f, 960, 540}, false},
+    {"zoom2_whole", 1920, 1080, 1920, 1080, {480, 270, 960, 540}, false},
+    {"zoom3", 1920, 1080, 1920, 1080, {640.9f, 359.99f, 640, 360}, false},
+    {"zoom4", 1920, 1080, 1920, 1080, {1000.1f, 600.9f, 480, 270}, false},
+    {"zoom4_bottom_right", 1920, 1080, 1920, 1080, {1440, 810, 480, 270}, false},
+    {"zoom2_top_left", 1920, 1080, 1920, 1080, {0, 0, 960, 540}, false},
+    {"down_3840_box", 3840, 2160, 1920, 1080, {0, 0, 3840, 2160}, true},
+    {"down_3840_zoom1_2", 3840, 2160, 1920, 1080, {133.3f, 77.7f, 3200, 1800}, false},
+    {"down_3840_subpixel", 3840, 2160, 1920, 1080, {0.5f, 0.25f, 3839, 2159}, false},
+    {"down_2560", 2560, 1440, 1920, 1080, {0, 0, 2560, 1440}, false},
+    {"down_3440", 3440, 1440, 1920, 802, {0, 0, 3440, 1440}, false},
+    {"down_step3", 300, 300, 100, 100, {0, 0, 300, 300}, false},
+    {"region_101x57", 300, 200, 100, 64, {40, 30, 101, 57}, false},
+    {"region_101x57_zoom2", 300, 200, 100, 64, {65.25f, 44.25f, 50.5f, 28.5f}, false},
+    {"odd_out", 640, 480, 99, 63, {10.5f, 20.25f, 300, 200}, false},
+    {"odd_out_four_tap", 640, 480, 99, 63, {1.5f, 2.5f, 600, 400}, false},
+    {"narrow_stretch", 40, 40, 64, 64, {0, 0, 20, 40}, false},
+    {"view_past_edges", 100, 64, 100, 64, {-3.5f, -2.25f, 100, 60}, false},
+    {"view_far_right", 100, 64, 50, 32, {90.2f, 50.3f, 50, 32}, false},
+    {"tiny_source_2x2", 2, 2, 16, 16, {0, 0, 2, 2}, false},
+    {"single_column_source", 1, 50, 8, 50, {0, 0, 1, 50}, false},
+    {"single_row_source", 50, 1, 50, 8, {0, 0, 50, 1}, false},
+};
+
+void check_case(const ScaleCase& c, const std::vector<uint32_t>& src, bool force_scalar, const char* image) {
+    ComposeScratch scratch;
+    scratch.force_scalar = force_scalar;
+    ASSERT_TRUE(compose_scratch_init(&scratch, c.out_w, c.out_h));
+    std::vector<uint32_t> fast((size_t)c.out_w * c.out_h, 0x12345678u);
+    std::vector<uint32_t> ref((size_t)c.out_w * c.out_h);
+    scale_view(&scratch, src.data(), c.src_w, c.src_h, c.view, fast.data(), c.out_w, c.out_h);
+    ref_scale_view(src.data(), c.src_w, c.src_h, c.view, ref.data(), c.out_w, c.out_h);
+    int where = -1;
+    int diff = max_channel_diff(fast, ref, c.out_w, &where);
+    const char* path = force_scalar ? "portable" : "vector";
+    if (c.exact) {
+        EXPECT_EQ(diff, 0) << c.name << " " << path << " " << image << " at " << where;
+    } else {
+        EXPECT_LE(diff, kTolerance) << c.name << " " << path << " " << image << " at pixel " << where % c.out_w << ","
+                                    << where / c.out_w << " fast " << std::hex << fast[where] << " ref " << ref[where];
+    }
+    compose_scratch_free(&scratch);
+}
+
+TEST(ScaleView, MatchesTheFloatComputationOnEveryPixel) {
+    for (const ScaleCase& c : kCases) {
+        std::vector<uint32_t> noise = noise_image(c.src_w, c.src_h, 7u + (uint32_t)c.src_w);
+        std::vector<uint32_t> desk = desktop_image(c.src_w, c.src_h);
+        for (bool scalar : {false, true}) {
+            check_case(c, noise, scalar, "noise");
+            check_case(c, desk, scalar, "desktop");
+        }
+    }
+}
+
+TEST(ScaleView, RandomViewsStayWithinTolerance) {
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const int src_w = 320, src_h = 200;
+    std::vector<uint32_t> src = noise_image(src_w, src_h, 99);
+    ComposeScratch scratch;
+    ASSERT_TRUE(compose_scratch_init(&scratch, 256, 256));
+    for (int k = 0; k < 300; k++) {
+        int out_w = 2 + (int)(unit(rng) * 200), out_h = 2 + (int)(unit(rng) * 150);
+        float zoom = 0.4f + unit(rng) * 4.0f;  // below 1 too: shrinking beyond 1.5x takes four taps
+        ViewRect v{unit(rng) * 300 - 20, unit(rng) * 180 - 20, out_w * zoom * (0.8f + unit(rng) * 0.4f),
+                   out_h * zoom * (0.8f + unit(rng) * 0.4f)};
+        std::vector<uint32_t> fast((size_t)out_w * out_h), ref((size_t)out_w * out_h);
+        scale_view(&scratch, src.data(), src_w, src_h, v, fast.data(), out_w, out_h);
+        ref_scale_view(src.data(), src_w, src_h, v, ref.data(), out_w, out_h);
+        int where;
+        ASSERT_LE(max_channel_diff(fast, ref, out_w, &where), kTolerance)
+            << "case " << k << " view " << v.x << "," << v.y << "," << v.w << "," << v.h;
+    }
+    compose_scratch_free(&scratch);
+}
+
+TEST(ScaleView, ZoomOneOnA1920CropReproducesTheImage) {
+    std::vector<uint32_t> src = noise_image(1920, 1080, 3);
+    std::vector<uint32_t> out(1920 * 1080);
+    ComposeScratch scratch;
+    ASSERT_TRUE(compose_scratch_init(&scratch, 1920, 1080));
+    scale_view(&scratch, src.data(), 1920, 1080, ViewRect{0, 0, 1920, 1080}, out.data(), 1920, 1080);
+    for (size_t k = 0; k < out.size(); k++) ASSERT_EQ(out[k], src[k] | 0xFF000000u) << k;
+    // The same for a region crop inside a larger monitor.
+    std::vector<uint32_t> region(1280 * 720);
+    scale_view(&scratch, src.data(), 1920, 1080, ViewRect{320, 200, 1280, 720}, region.data(), 1280, 720);
+    for (int y = 0; y < 720; y++)
+        for (int x = 0; x < 1280; x++)
+            ASSERT_EQ(region[(size_t)y * 1280 + x], src[(size_t)(y + 200) * 1920 + x + 320] | 0xFF000000u);
+    compose_scratch_free(&scratch);
+}
+
+TEST(ScaleView, A3840MonitorAtZoomOneAveragesFourSamples) {
+    std::vector<uint32_t> src = noise_image(3840, 2160, 5);
+    std::vector<uint32_t> out(1920 * 1080);
+    ComposeScratch scratch;
+    ASSERT_TRUE(compose_scratch_init(&scratch, 1920, 1080));
+    scale_view(&scratch, src.data(), 3840, 2160, ViewRect{0, 0, 3840, 2160}, out.data(), 1920, 1080);
+    for (int y = 0; y < 1080; y += 7)
+        for (int x = 0; x < 1920; x++) {
+            uint32_t expect = 0xFF000000u;
+            for (int shift = 0; shift <= 16; shift += 8) {
+                int sum = 0;
+                for (int dy = 0; dy < 2; dy++)
+                    for (int dx = 0; dx < 2; dx++) sum += (src[(size_t)(2 * y + dy) * 3840 + 2 * x + dx] >> shift) & 0xFF;
+                expect |= (uint32_t)(sum / 4) << shift;
+            }
+            ASSERT_EQ(out[(size_t)y * 1920 + x], expect) << x << "," << y;
+        }
+    compose_scratch_free(&scratch);
+}
+
+TEST(ScaleView, WorksWithoutOrBeyondItsScratch) {
+    std::vector<uint32_t> src = noise_image(640, 360, 11);
+    ViewRect v{100.3f, 50.6f, 320, 180};
+    std::vector<uint32_t> ref(640 * 360), out(640 * 360);
+    ref_scale_view(src.data(), 640, 360, v, ref.data(), 640, 360);
+    scale_view(nullptr, src.data(), 640, 360, v, out.data(), 640, 360);
+    EXPECT_EQ(out, ref);  // the portable path is the float computation itself
+    ComposeScratch small;
+    ASSERT_TRUE(compose_scratch_init(&small, 100, 100));
+    std::fill(out.begin(), out.end(), 0u);
+    scale_view(&small, src.data(), 640, 360, v, out.data(), 640, 360);
+    EXPECT_EQ(out, ref);
+    compose_scratch_free(&small);
+}
+
+TEST(ScaleView, NoImageOrBrokenViewGivesBlack) {
+    std::vector<uint32_t> src = noise_image(64, 64, 1);
+    std::vector<uint32_t> out(32 * 32, 0xABCDEF01u);
+    ComposeScratch scratch;
+    ASSERT_TRUE(compose_scratch_init(&scratch, 32, 32));
+    const ViewRect bad[] = {{NAN, 0, 10, 10}, {0, 0, INFINITY, 10}, {0, 0, 0, 10}, {0, 0, 10, -1}};
+    for (const ViewRect& v : bad) {
+        std::fill(out.begin(), out.end(), 0xABCDEF01u);
+        scale_view(&scratch, src.data(), 64, 64, v, out.data(), 32, 32);
+        for (uint32_t p : out) ASSERT_EQ(p, 0u);
+    }
+    std::fill(out.begin(), out.end(), 0xABCDEF01u);
+    scale_view(&scratch, nullptr, 64, 64, ViewRect{0, 0, 64, 64}, out.data(), 32, 32);
+    for (uint32_t p : out) ASSERT_EQ(p, 0u);
+    compose_scratch_free(&scratch);
+}
+
+TEST(SampleBilinear, MatchesTheFloatSamplerAndClampsAtEdges) {
+    // 2 x 2: red 0, 100 / 200, 50 across the corners.
+    const uint32_t img[4] = {0x000000, 0x640000, 0xC80000, 0x320000};
+    struct Case {
+        float x, y;
+        uint32_t red;
+    } cases[] = {
+        {0, 0, 0},      {1, 0, 100},      {0, 1, 200},   {1, 1, 50},
+        {0.5f, 0, 50},  {0.5f, 0.5f, 88}, {5, 5, 50},    {-3, -3, 0},
+        // Left of column 0 the fraction still mixes columns 0 and 1.
+        {-0.5f, 0, 50}, {-1.25f, 0, 75}, {1.5f, 0, 100},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sample_bilinear(img, 2, 2, c.x, c.y), c.red << 16) << c.x << "," << c.y;
+        EXPECT_EQ(ref_sample_bilinear(img, 2, 2, c.x, c.y), c.red << 16) << c.x << "," << c.y;
+    }
+    std::vector<uint32_t> src = noise_image(37, 23, 8);
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> pos(-5.0f, 45.0f);
+    for (int k = 0; k < 5000; k++) {
+        float x = pos(rng), y = pos(rng);
+        uint32_t p = sample_bilinear(src.data(), 37, 23, x, y);
+        ASSERT_EQ(p, ref_sample_bilinear(src.data(), 37, 23, x, y));
+        ASSERT_EQ(p >> 24, 0u);  // alpha byte 0
+    }
+}
+
+}  // namespace
