@@ -4,6 +4,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "draw/button.h"
+#include "draw/canvas.h"
+#include "draw/text_cache.h"
+#include "ui/floating_panel.h"
 #include "ui/main_window.h"
 
 struct AppState {
@@ -48,12 +52,18 @@ extern AppState g_app;
 extern FrameContext g_frame;
 extern Requests g_requests;
 extern MainWindow g_main_window;
+// The main window's drawing objects and the settings panel, created at start-up.
+extern Canvas* g_canvas;
+extern TextSystem* g_text;
+extern ButtonAnimTable g_button_anims;
+extern FloatingPanel g_settings_panel;
 
 // Stops a running recording, or empties the status text and starts one at the current zoom.
 void app_toggle_recording();
 // Moves the zoom index by delta (clamped to 0..4), publishes the live zoom target, marks dirty.
 void app_change_zoom(int delta);
-// The first steps of every frame: clock, input snapshot, requests.
-void app_frame_start();
+// The first steps of every frame: clock, input snapshot, requests. Returns whether a
+// recording was active when the frame began: the value the whole frame uses.
+bool app_frame_start();
 // Takes the request flag if it is set (test and clear).
 bool app_take_request(std::atomic<int32_t>& flag);

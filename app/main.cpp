@@ -11,6 +11,9 @@
 #include "app/app.h"
 #include "app/main_screen.h"
 #include "app/settings.h"
+#include "app/settings_panel.h"
+#include "draw/text.h"
+#include "recorder/camera_capture.h"
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "recorder/recorder.h"
@@ -20,6 +23,10 @@ AppState g_app;
 FrameContext g_frame;
 Requests g_requests;
 MainWindow g_main_window;
+Canvas* g_canvas;
+TextSystem* g_text;
+ButtonAnimTable g_button_anims;
+FloatingPanel g_settings_panel;
 
 namespace {
 
@@ -109,23 +116,45 @@ void set_render_hints() {
     SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
 }
 
-void route_event(const SDL_Event& e) {
-    MainWindow* w = &g_main_window;
-    if (e.type == SDL_MOUSEMOTION && w->window && e.motion.windowID == SDL_GetWindowID(w->window)) {
-        g_frame.mouse_x = e.motion.x / g_frame.scale;
-        g_frame.mouse_y = e.motion.y / g_frame.scale;
+// A left press on the main screen: the controls of the previous frame, first hit wins.
+void route_click(float x, float y) {
+    const MainScreenRects& r = g_screen_rects;
+    if (rect_contains(r.title, x, y)) {
+        if (!panel_is_open(&g_settings_panel)) panel_open(&g_settings_panel, g_frame.now);
+        g_app.dirty = true;
+    } else if (rect_contains(r.record, x, y)) {
+        app_toggle_recording();
+    } else if (rect_contains(r.zoom_plus, x, y)) {
+        app_change_zoom(+1);
+    } else if (rect_contains(r.zoom_minus, x, y)) {
+        app_change_zoom(-1);
+    } else if (rect_contains(r.region, x, y)) {
+        // Choosing a region needs the region picker, which this build does not have yet.
+    } else if (rect_contains(r.full, x, y)) {
+        if (!recording_is_active()) {
+            g_settings.region.enabled = 0;
+            g_app.dirty = true;
+        }
+    } else if (rect_contains(r.folder, x, y)) {
+        open_output_folder();
     }
-    if (main_window_handle_event(w, &e)) return;
-    if (w->close_requested) {
-        w->close_requested = false;
-        SDL_HideWindow(w->window);
-        g_app.hidden = true;
-    }
-    if (e.type != SDL_KEYDOWN || e.key.repeat) return;
-    switch (e.key.keysym.sym) {
+}
+
+void route_key(const SDL_KeyboardEvent& key) {
+    switch (key.keysym.sym) {
     case SDLK_ESCAPE:
-        SDL_HideWindow(w->window);
-        g_app.hidden = true;
+        if (panel_is_open(&g_settings_panel)) {
+            panel_close(&g_settings_panel, g_frame.now);
+        } else {
+            SDL_HideWindow(g_main_window.window);
+            g_app.hidden = true;
+        }
+        break;
+    case SDLK_COMMA:
+        if (key.keysym.mod & KMOD_CTRL) {
+            panel_toggle(&g_settings_panel, g_frame.now);
+            g_app.dirty = true;
+        }
         break;
     case SDLK_SPACE:
         app_toggle_recording();
@@ -144,6 +173,34 @@ void route_event(const SDL_Event& e) {
     }
 }
 
+void route_event(const SDL_Event& e) {
+    MainWindow* w = &g_main_window;
+    if (e.type == SDL_MOUSEMOTION && w->window && e.motion.windowID == SDL_GetWindowID(w->window)) {
+        g_frame.mouse_x = e.motion.x / g_frame.scale;
+        g_frame.mouse_y = e.motion.y / g_frame.scale;
+    }
+    if (main_window_handle_event(w, &e)) return;
+    if (w->close_requested) {
+        w->close_requested = false;
+        SDL_HideWindow(w->window);
+        g_app.hidden = true;
+    }
+    if (panel_handle_event(&g_settings_panel, &e, g_frame.scale, g_frame.now)) {
+        g_app.dirty = true;
+        return;
+    }
+    if (e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET) {
+        canvas_device_reset(g_canvas);
+        text_cache_clear(g_text);
+        return;
+    }
+    if (e.type == SDL_MOUSEBUTTONDOWN) {
+        if (e.button.button == SDL_BUTTON_LEFT) route_click(e.button.x / g_frame.scale, e.button.y / g_frame.scale);
+        return;
+    }
+    if (e.type == SDL_KEYDOWN && !e.key.repeat) route_key(e.key);
+}
+
 int run_snapshot() {
     SDL_Renderer* renderer = g_main_window.renderer;
     int w = g_main_window.pixel_width, h = g_main_window.pixel_height;
@@ -155,6 +212,7 @@ int run_snapshot() {
     g_settings.region.enabled = 1;
     g_settings.region.w = 1280;
     g_settings.region.h = 720;
+    panel_open(&g_settings_panel, g_frame.now - 10);
     for (int i = 0; i < 40; i++) {
         g_frame.mouse_x = 0.5f * g_frame.width;
         g_frame.mouse_y = 0.6f * g_frame.height;
@@ -207,6 +265,9 @@ void shut_down() {
     if (recording_is_active()) recording_stop();
     recording_join();
     settings_save();
+    panel_destroy(&g_settings_panel);
+    text_system_destroy(g_text);
+    canvas_destroy(g_canvas);
     main_window_destroy(&g_main_window);
     SDL_Quit();
 }
@@ -234,7 +295,7 @@ void app_change_zoom(int delta) {
     g_app.dirty = true;
 }
 
-void app_frame_start() {
+bool app_frame_start() {
     double t = platform_monotonic_seconds() - g_frame.t0 + 100.0;
     bool active = recording_is_active();
     if (g_frame.now > 0) {
@@ -260,6 +321,7 @@ void app_frame_start() {
         g_main_window.reduce_motion = g_frame.reduce_motion;
     }
     g_frame.left_down = SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK;
+    button_anims_next_frame(&g_button_anims);
 
     if (app_take_request(g_requests.record_hotkey)) app_toggle_recording();
     if (app_take_request(g_requests.record_tray)) app_toggle_recording();
@@ -273,6 +335,7 @@ void app_frame_start() {
     g_app.tray_posted_recording = active;
     if (app_take_request(g_requests.zoom_in)) app_change_zoom(+1);
     if (app_take_request(g_requests.zoom_out)) app_change_zoom(-1);
+    return active;
 }
 
 int main(int argc, char** argv) {
@@ -288,14 +351,25 @@ int main(int argc, char** argv) {
     WindowPlacement placement{0, 0, 560, 470, false, false};
     if (g_settings.has_window && !g_app.snapshot_mode) placement = g_settings.window;
     if (!main_window_create(&g_main_window, "KELO", &placement, 480, 400, true)) return EXIT_NO_WINDOW;
-    settings_set_placement_sources([] { return main_window_placement(&g_main_window); }, nullptr);
+    settings_set_placement_sources([] { return main_window_placement(&g_main_window); },
+                                   [] { return panel_placement(&g_settings_panel); });
     main_window_set_caption_height(&g_main_window, 64);
+    main_window_set_overlay_test(
+        &g_main_window, [](float x, float y, void*) { return panel_contains(&g_settings_panel, x, y); }, nullptr);
     platform_exclude_from_capture(g_main_window.window);
+
+    g_canvas = canvas_create(g_main_window.renderer);
+    g_text = text_system_create(g_main_window.renderer);
+    if (!g_canvas || !g_text) return EXIT_NO_CANVAS;
+    button_anims_reset(&g_button_anims);
+    panel_init(&g_settings_panel, "SETTINGS", 300, 70, 260, 296, settings_panel_draw, settings_panel_event, nullptr);
 
     g_frame.t0 = platform_monotonic_seconds();
     g_frame.now = 100.0;
     g_frame.motion_read_at = -10.0;
+    if (g_settings.has_pane && !g_app.snapshot_mode) panel_restore(&g_settings_panel, &g_settings.pane, g_frame.now);
     g_app.running = true;
+    camera_enumerate();
 
     int code = 0;
     if (g_app.snapshot_mode) code = run_snapshot();

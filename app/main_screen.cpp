@@ -1,12 +1,137 @@
-// The main window's content. Main thread only.
+// The main window's content: status text, layout, and drawing of every control, then the
+// overlays that lie above it. Main thread only.
 #include "app/main_screen.h"
 
 #include <SDL.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
 #include "app/app.h"
+#include "app/settings.h"
+#include "draw/button.h"
+#include "draw/pixel_font.h"
+#include "draw/shapes.h"
+#include "draw/text.h"
+#include "platform/paths.h"
+#include "recorder/recorder.h"
+#include "recorder/zoom_camera.h"
+#include "ui/floating_panel.h"
+#include "ui/ui_context.h"
+
+MainScreenRects g_screen_rects;
+
+namespace {
+
+constexpr Rgba TEXT_COLOUR{0.9f, 0.92f, 0.94f, 1.0f};
+constexpr Rgba TEXT_DIM{0.9f, 0.92f, 0.94f, 0.42f};
+
+void update_status_text(bool active) {
+    int32_t state = g_recorder.state.load();
+    if (g_app.was_recording && !active) {
+        if (state == REC_FAILED) snprintf(g_app.status_text, sizeof g_app.status_text, "%.63s", g_recorder.status);
+        else snprintf(g_app.status_text, sizeof g_app.status_text, "SAVED  %d FRAMES", g_recorder.frames.load());
+    }
+    g_app.was_recording = active;
+    // An error stays on screen every frame until the next start empties the text.
+    if (state == REC_FAILED && !active) snprintf(g_app.status_text, sizeof g_app.status_text, "%.63s", g_recorder.status);
+}
+
+void layout(float title_width) {
+    float cx = g_frame.width / 2, h = g_frame.height;
+    MainScreenRects& r = g_screen_rects;
+    r.title = {cx - title_width / 2, 6, title_width, 46};
+    r.record = {cx - 100, 88, 200, 64};
+    r.zoom_minus = {cx - 84, 190, 28, 28};
+    r.zoom_plus = {cx + 56, 190, 28, 28};
+    r.region = {cx - 124, 246, 116, 28};
+    r.full = {cx + 8, 246, 116, 28};
+    r.folder = {cx - 60, h - 56, 120, 28};
+}
+
+void draw_button(const RectF& rect, const char* label, uint32_t number, bool selected) {
+    static ButtonStyle style;
+    static bool style_ready = false;
+    if (!style_ready) {
+        button_style_default(&style);
+        style_ready = true;
+    }
+    bool hovered = g_frame.mouse_inside && rect_contains(rect, g_frame.mouse_x, g_frame.mouse_y);
+    button(g_canvas, &g_button_anims, ui_id(number == 3 ? "REC" : label, number), rect, label, selected, &style,
+           hovered, hovered && g_frame.left_down, g_frame.dt, g_frame.reduce_motion);
+}
+
+}  // namespace
+
+void open_output_folder() {
+    char folder[RECORDER_PATH_BYTES];
+    if (recording_folder(folder, sizeof folder)) platform_open_folder(folder);
+}
 
 void main_screen_frame() {
-    app_frame_start();
+    bool active = app_frame_start();
+    update_status_text(active);
+
+    float title_width = 0, title_height = 0;
+    text_measure(g_text, g_canvas, FONT_PIXEL, "KELO", 40, 400, &title_width, &title_height);
+    layout(title_width);
+    const MainScreenRects& r = g_screen_rects;
+    main_window_set_caption_height(&g_main_window, 64);
+    main_window_set_no_drag(&g_main_window, &r.title, 1);
+
+    float w = g_frame.width, h = g_frame.height, cx = w / 2;
     SDL_SetRenderDrawColor(g_main_window.renderer, 14, 15, 17, 255);
     SDL_RenderClear(g_main_window.renderer);
+    canvas_begin(g_canvas, 0, 0, g_frame.scale);
+    ui_begin(w, h, 6, g_main_window.maximized);
+
+    Rgba caption{0.035f, 0.038f, 0.046f, 1};
+    canvas_fill_rect(g_canvas, 0, 0, w, 64, &caption);
+    ui_add_region(RectF{6, 6, w - 12, 58}, CURSOR_MOVE);
+    ui_add_region(r.title, CURSOR_HAND);
+
+    bool over_title = g_frame.mouse_inside && rect_contains(r.title, g_frame.mouse_x, g_frame.mouse_y);
+    float pulse = g_frame.reduce_motion ? 1.0f : 0.5f + 0.5f * std::sin(5.0f * (float)g_frame.now);
+    float alpha = active ? 0.65f + 0.35f * pulse : 0.55f;
+    if (over_title) alpha += 0.3f;
+    Rgba title_colour{0.9f, 0.92f, 0.94f, alpha > 1 ? 1 : alpha};
+    text_draw(g_text, g_canvas, FONT_PIXEL, "KELO", r.title.x, 2, 40, 400, &title_colour, 0);
+
+    draw_button(r.record, active ? "STOP" : "REC", 3, active);
+    if (active) {
+        Rgba red{0.96f, 0.22f, 0.2f, 1};
+        canvas_fill_rect(g_canvas, r.record.x + 10, r.record.y + 10, 8, 8, &red);
+    }
+    int seconds = active ? (int)(g_frame.now - g_app.record_started_at) : 0;
+    char timer[16];
+    snprintf(timer, sizeof timer, "%02d:%02d", seconds / 60, seconds % 60);
+    text_draw(g_text, g_canvas, FONT_MONO, timer, cx, 88 + 64 + 4, 22, 400, active ? &TEXT_COLOUR : &TEXT_DIM, 1);
+
+    draw_button(r.zoom_minus, "-", 4, false);
+    draw_button(r.zoom_plus, "+", 5, false);
+    char zoom[16];
+    snprintf(zoom, sizeof zoom, "%.1fX", zoom_level_factor(g_settings.zoom));
+    text_draw(g_text, g_canvas, FONT_MONO, zoom, cx, 193, 20, 400, &TEXT_COLOUR, 1);
+
+    bool region_on = g_settings.region.enabled != 0;
+    draw_button(r.region, "REGION", 7, region_on);
+    draw_button(r.full, "FULL", 8, !region_on);
+    if (region_on) {
+        char size[32];
+        snprintf(size, sizeof size, "%d X %d", g_settings.region.w, g_settings.region.h);
+        canvas_pixel_text(g_canvas, size, cx, 282, 1, &TEXT_DIM, 1);
+    }
+    draw_button(r.folder, "FOLDER", 6, false);
+
+    const char* status = g_app.status_text[0] ? g_app.status_text : active ? "RECORDING" : "CTRL+ALT+R";
+    canvas_pixel_text(g_canvas, status, cx, h - 18, 1, &TEXT_DIM, 1);
+
+    panel_frame(&g_settings_panel, g_canvas, w, h, g_frame.now, g_frame.reduce_motion);
+    if (g_frame.mouse_inside) main_window_draw_caption(g_canvas, &g_main_window, g_frame.mouse_x, g_frame.mouse_y, g_frame.dt);
+    else main_window_draw_caption(g_canvas, &g_main_window, -1, -1, g_frame.dt);
+
+    ui_end();
+    canvas_end(g_canvas);
+    text_frame_tick(g_text);
 }

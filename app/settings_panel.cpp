@@ -42,6 +42,7 @@ const char* const FIXED_LABELS[SETTINGS_PANEL_BUTTONS] = {
 const Rgba CAPTION_COLOUR{0.9f, 0.92f, 0.94f, 0.42f};
 
 RectF g_rects[SETTINGS_PANEL_BUTTONS];
+char g_camera_label[SETTINGS_CAMERA_LABEL_CHARS + 1];
 char g_videos_caption[32];
 
 void toggle(std::atomic<int32_t>& option) { option.store(option.load(std::memory_order_relaxed) ^ 1, std::memory_order_relaxed); }
@@ -150,6 +151,7 @@ bool settings_panel_folder_fits(const char* path) {
 }
 
 const RectF* settings_panel_button_rects() { return g_rects; }
+const char* settings_panel_camera_shown() { return g_camera_label; }
 
 void settings_panel_draw(Canvas* canvas, FloatingPanel* panel, const RectF* content, void*) {
     if (!canvas || !content) return;
@@ -161,8 +163,8 @@ void settings_panel_draw(Canvas* canvas, FloatingPanel* panel, const RectF* cont
     for (int i = 0; i < SETTINGS_PANEL_BUTTONS; i++)
         g_rects[i] = RectF{L + SPOTS[i].dx, y0 + SPOTS[i].dy, SPOTS[i].w, BUTTON_H};
 
-    char camera_label[SETTINGS_CAMERA_LABEL_CHARS + 1];
-    settings_panel_camera_label(camera_enumerate() > 0 ? camera_name(g_settings.camera) : "NO CAMERA", camera_label);
+    // Enumerated every drawn frame so a camera plugged in while the panel is open shows at once.
+    settings_panel_camera_label(camera_enumerate() > 0 ? camera_name(g_settings.camera) : "NO CAMERA", g_camera_label);
 
     canvas_pixel_text(canvas, settings_panel_folder_caption(), L, y0 + 270, 1, &CAPTION_COLOUR, 0);
     canvas_pixel_text(canvas, "KELO 1.0.1", x0 + W - 12, y0 + 270, 1, &CAPTION_COLOUR, 2);
@@ -174,7 +176,7 @@ void settings_panel_draw(Canvas* canvas, FloatingPanel* panel, const RectF* cont
         const RectF& r = g_rects[i];
         const bool hovered = hover_ok && rect_contains(r, mx, my);
         const bool pressed = hovered && g_frame.left_down;
-        const char* label = i == B_CAMERA_DEVICE ? camera_label : FIXED_LABELS[i];
+        const char* label = i == B_CAMERA_DEVICE ? g_camera_label : FIXED_LABELS[i];
         button(canvas, &g_button_anims, ui_id(FIXED_LABELS[i], (uint32_t)(i + 20)), r, label, selected(i), nullptr,
                hovered, pressed, g_frame.dt, g_frame.reduce_motion);
     }

@@ -26,6 +26,8 @@ bool settings_panel_event(FloatingPanel* panel, const SDL_Event* event, float x,
 
 // The button rectangles of the last draw, in the content's coordinates (for tests).
 const RectF* settings_panel_button_rects();
+// The device button's label as the last draw showed it.
+const char* settings_panel_camera_shown();
 // A device name in the pixel font's alphabet: a-z upper-cased, bytes outside 32..126 as "?",
 // cut after 12 characters. out holds at least 13 bytes.
 void settings_panel_camera_label(const char* name, char* out);

@@ -1,8 +1,16 @@
-# The program itself.
+# The program itself and its end-to-end tests.
+add_library(kelo_window STATIC ui/main_window.cpp)
+target_link_libraries(kelo_window PUBLIC kelo_draw kelo_core)
+
 add_executable(kelo
     app/main.cpp
-    app/main_screen.cpp
-    ui/main_window.cpp)
-target_link_libraries(kelo PRIVATE kelo_core kelo_compose)
+    app/main_screen.cpp)
+target_link_libraries(kelo PRIVATE kelo_panels kelo_window kelo_draw kelo_engine kelo_core)
 
-kelo_add_test(main_window_test SOURCES tests/main_window_test.cpp ui/main_window.cpp LIBS kelo_core)
+kelo_add_test(main_window_test SOURCES tests/main_window_test.cpp LIBS kelo_window)
+
+add_library(kelo_app_test_util STATIC tests/app_test_util.cpp)
+target_link_libraries(kelo_app_test_util PUBLIC kelo_core)
+target_compile_definitions(kelo_app_test_util PUBLIC KELO_EXECUTABLE="$<TARGET_FILE:kelo>")
+kelo_add_test(app_e2e_test SOURCES tests/app_e2e_test.cpp LIBS kelo_app_test_util PkgConfig::SDL2 TIMEOUT 300)
+add_dependencies(app_e2e_test kelo)
