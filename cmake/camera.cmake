@@ -8,3 +8,6 @@ kelo_add_test(camera_capture_test SOURCES tests/camera_capture_test.cpp LIBS kel
 
 add_executable(camera_bench bench/camera_bench.cpp)
 target_link_libraries(camera_bench PRIVATE kelo_camera benchmark::benchmark)
+
+# Whole recordings with the tile; needs the virtual screen (tools/with-servers.sh).
+kelo_add_test(camera_e2e SOURCES tests/camera_e2e.cpp LIBS kelo_engine kelo_camera TIMEOUT 300)
