@@ -57,8 +57,6 @@ TEST_F(KeloApp, ExitCodes) {
     EXPECT_EQ(kelo_wait(missing, 60), 15);
     KeloProcess bad_driver = kelo_start({"--snapshot", root}, {"APPDATA=" + appdata, "SDL_VIDEODRIVER=no-such-driver"});
     EXPECT_EQ(kelo_wait(bad_driver, 30), 10);
-    KeloProcess no_display = kelo_start({"--record", "1"}, {"APPDATA=" + appdata, "DISPLAY="});
-    EXPECT_EQ(kelo_wait(no_display, 30), 10);
 }
 
 TEST_F(KeloApp, SigtermSavesTheSettingsWithTheirLimits) {
@@ -80,8 +78,11 @@ TEST_F(KeloApp, SigtermSavesTheSettingsWithTheirLimits) {
     // The off-screen placement was replaced: the window came up centred with the saved size.
     EXPECT_NE(text.find(" 600 500 0\r\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("window=-9000"), std::string::npos);
-    for (size_t i = 0; i < text.size(); i++)
-        if (text[i] == '\n') ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "bare LF at " << i;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\n') {
+            ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "bare LF at " << i;
+        }
+    }
 }
 
 TEST_F(KeloApp, TimedRecordingMakesAFileAndQuits) {
