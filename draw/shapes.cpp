@@ -88,11 +88,14 @@ void canvas_stroke_rect(Canvas* canvas, float x, float y, float w, float h, floa
         return;
     if (!(snap_span(y * s.scale + s.origin_y, (y + h) * s.scale + s.origin_y, &py0, &py1) > 0.0f))
         return;
-    float t = snap(thickness * s.scale);
+    // Strokes thinner than a pixel are drawn one pixel wide and fade by their true width
+    // (as lines do); testing the unsnapped width keeps 0.5..1 px hairlines from going solid.
+    const float p = thickness * s.scale;
+    float t = snap(p);
     float factor = 1.0f;
-    if (t < 1.0f) {
+    if (p < 1.0f) {
         t = 1.0f;
-        factor = thickness * s.scale;
+        factor = p;
     }
     SDL_Color c = canvas_pack_colour(canvas, colour, factor);
     if (2.0f * t >= px1 - px0 || 2.0f * t >= py1 - py0) {

@@ -16,12 +16,19 @@
 #include "tests/draw_test_util.h"
 #include "ui/ui_context.h"
 
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
+#if defined(__SANITIZE_ADDRESS__)
+#define KELO_COUNT_ALLOCATIONS 0  // the sanitizer owns malloc; the plain build proves this
+#else
+#define KELO_COUNT_ALLOCATIONS 1
+#endif
 
 static std::atomic<bool> g_counting{false};
 static std::atomic<long> g_allocations{0};
+
+#if KELO_COUNT_ALLOCATIONS
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
 
 extern "C" void* malloc(size_t n) {
     if (g_counting.load(std::memory_order_relaxed)) g_allocations++;
@@ -35,6 +42,7 @@ extern "C" void* realloc(void* p, size_t n) {
     if (g_counting.load(std::memory_order_relaxed)) g_allocations++;
     return __libc_realloc(p, n);
 }
+#endif
 
 namespace {
 
@@ -80,6 +88,7 @@ void frame(Scene& s, int n) {
 }
 
 TEST(DrawAlloc, FrameOfShapesAndFiftyCachedStringsAllocatesNothing) {
+    if (!KELO_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocation counting needs the plain build";
     Scene s;
     ASSERT_TRUE(soft_target_create(&s.target, 560, 470));
     s.canvas = canvas_create(s.target.renderer);
@@ -90,14 +99,15 @@ TEST(DrawAlloc, FrameOfShapesAndFiftyCachedStringsAllocatesNothing) {
     for (int i = 0; i < 50; ++i) snprintf(s.labels[i], sizeof(s.labels[i]), "Label %02d: %s", i,
                                           i % 4 ? "text" : "\xE2\x86\x92 \xE2\x8C\xAB");
     for (int n = 0; n < 3; ++n) frame(s, n);  // warm-up: cache misses, SDL's buffers grow
-    ASSERT_EQ(s.text->entry_count, 52);       // 50 labels, the cut camera name, the ellipsis
+    // 50 labels; the camera name measured, cut, and the ellipsis measured.
+    ASSERT_EQ(s.text->entry_count, 53);
 
     g_allocations = 0;
     g_counting = true;
     for (int n = 3; n < 103; ++n) frame(s, n);
     g_counting = false;
     EXPECT_EQ(g_allocations.load(), 0) << "allocations across 100 frames";
-    EXPECT_EQ(s.text->entry_count, 52);
+    EXPECT_EQ(s.text->entry_count, 53);
 
     // The counter does count: a cache miss allocates (text copy, texture).
     g_allocations = 0;

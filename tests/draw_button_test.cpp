@@ -25,8 +25,8 @@ TEST(Button, UiId) {
         uint32_t number;
     } ids[] = {{"REC", 3}, {"-", 4}, {"+", 5}, {"FOLDER", 6}, {"REGION", 7}, {"FULL", 8}};
     for (auto& k : ids) EXPECT_EQ(ui_id(k.label, k.number), fnv(k.label, k.number)) << k.label;
-    // Hand-computed: ("A", 1): h = 0x01000193 ^ 0x811C9DC5 = 0x801C9F56; (h ^ 0x41) * 0x01000193.
-    EXPECT_EQ(ui_id("A", 1), uint32_t((0x801C9F56u ^ 0x41u) * 0x01000193u));
+    // Hand-computed: ("A", 1): h = 0x01000193 ^ 0x811C9DC5 = 0x801C9C56; (h ^ 0x41) * 0x01000193.
+    EXPECT_EQ(ui_id("A", 1), uint32_t((0x801C9C56u ^ 0x41u) * 0x01000193u));
     EXPECT_NE(ui_id("REC", 3), ui_id("REC", 4));
 }
 

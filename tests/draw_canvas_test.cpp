@@ -104,11 +104,12 @@ TEST_F(CanvasTest, OuterEndRestoresSdlStateAndClosesLayers) {
                                            SDL_TEXTUREACCESS_TARGET, 32, 32);
     ASSERT_NE(other, nullptr);
     SDL_SetRenderTarget(t.renderer, other);
+    // SDL keeps viewport and clip in scaled units: set the scale first so they read back.
+    SDL_RenderSetScale(t.renderer, 2.0f, 2.0f);
     SDL_Rect viewport{2, 3, 20, 21};
     SDL_RenderSetViewport(t.renderer, &viewport);
     SDL_Rect clip{1, 2, 5, 6};
     SDL_RenderSetClipRect(t.renderer, &clip);
-    SDL_RenderSetScale(t.renderer, 2.0f, 2.0f);
     SDL_SetRenderDrawBlendMode(t.renderer, SDL_BLENDMODE_ADD);
     SDL_SetRenderDrawColor(t.renderer, 10, 20, 30, 40);
 

@@ -92,6 +92,7 @@ TEST_F(ShapesTest, SliverPixelsOnTheSurface) {
 TEST_F(ShapesTest, StrokeThicknessRules) {
     // Half a pixel at scale 1: one-pixel edges at half alpha, four quads inside the rectangle.
     canvas_stroke_rect(c, 2, 2, 10, 8, 0.5f, &WHITE);
+    // (0.75 px fades to 75 %, 0.25 px to 25 %: the same rule below one pixel.)
     ASSERT_EQ(c->vertex_count, 16);
     EXPECT_EQ(alpha(0), 128);
     SDL_FRect top = quad(0), bottom = quad(1), left = quad(2), right = quad(3);
@@ -180,7 +181,8 @@ TEST_F(ShapesTest, ConvexPolygonCountsAndRefusals) {
 }
 
 TEST_F(ShapesTest, ConvexFringeIsCentredOnTheOutline) {
-    const float xs[4] = {10, 30, 30, 10}, ys[4] = {10, 10, 30, 30};
+    // The top edge at y = 10.5: the fringe spans 10..11, so row 10 is half covered.
+    const float xs[4] = {10, 30, 30, 10}, ys[4] = {10.5f, 10.5f, 30, 30};
     canvas_fill_convex(c, xs, ys, 4, &WHITE);
     canvas_flush(c);
     EXPECT_EQ(soft_pixel(&t, 20, 20), 0xFFFFFFFFu);
@@ -188,6 +190,8 @@ TEST_F(ShapesTest, ConvexFringeIsCentredOnTheOutline) {
     int edge = argb_r(soft_pixel(&t, 20, 10));  // the pixel row straddling the outline
     EXPECT_GT(edge, 60);
     EXPECT_LT(edge, 200);
+    EXPECT_EQ(soft_pixel(&t, 20, 9), 0xFF000000u);
+    EXPECT_EQ(soft_pixel(&t, 20, 11), 0xFFFFFFFFu);
 }
 
 TEST_F(ShapesTest, OpacityAndAdditive) {
