@@ -613,6 +613,8 @@ void render_pip_tile(ComposeScratch* scratch, uint32_t* tile, int tw, int th, co
     }
 
     const uint32_t grey = 0xFF171717u;  // 22.95 rounds to 23 in every channel
+    const float reach_out = c + 1.5f;     // beyond: certainly transparent
+    const float reach_in = c - b - 1.5f;  // within: certainly the plain picture
     for (int j = 0; j < th; j++) {
         uint32_t* line = tile + (size_t)j * tw;
         if (!round) {
@@ -623,8 +625,34 @@ void render_pip_tile(ComposeScratch* scratch, uint32_t* tile, int tw, int th, co
             }
             continue;
         }
+        // Only the rim needs the coverage formula: columns certainly outside the circle (a pixel
+        // of margin beyond its edge) are transparent, columns certainly inside the border keep
+        // the picture. The margins make the shortcut agree with the formula exactly.
         float dy = (float)j + 0.5f - c;
-        for (int i = 0; i < tw; i++) {
+        float dy2 = dy * dy;
+        int cov_lo = 0, cov_hi = -1;
+        if (dy2 < reach_out * reach_out) {
+            float hw = std::sqrt(reach_out * reach_out - dy2) + 1.0f;
+            cov_lo = (int)std::floor(c - 0.5f - hw);
+            cov_hi = (int)std::ceil(c - 0.5f + hw);
+            if (cov_lo < 0) cov_lo = 0;
+            if (cov_hi > tw - 1) cov_hi = tw - 1;
+        }
+        int in_lo = 1, in_hi = 0;
+        if (reach_in > 0.0f && dy2 < reach_in * reach_in) {
+            float hw = std::sqrt(reach_in * reach_in - dy2) - 1.0f;
+            if (hw > 0.0f) {
+                in_lo = (int)std::floor(c - 0.5f - hw) + 1;
+                in_hi = (int)std::ceil(c - 0.5f + hw) - 1;
+            }
+        }
+        for (int i = 0; i < cov_lo && i < tw; i++) line[i] = 0;
+        for (int i = cov_hi + 1 > 0 ? cov_hi + 1 : 0; i < tw; i++) line[i] = 0;
+        for (int i = cov_lo; i <= cov_hi; i++) {
+            if (i >= in_lo && i <= in_hi) {
+                line[i] |= 0xFF000000u;
+                continue;
+            }
             float dx = (float)i + 0.5f - c;
             float d = std::sqrt(dx * dx + dy * dy);
             float o = std::fmin(std::fmax(c - d + 0.5f, 0.0f), 1.0f);
@@ -652,10 +680,35 @@ void pip_blend(uint32_t* out, int out_w, int out_h, const uint32_t* tile, int tw
     int i1 = tw, j1 = th;
     if ((int64_t)x + i1 > out_w) i1 = (int)(out_w - (int64_t)x);
     if ((int64_t)y + j1 > out_h) j1 = (int)(out_h - (int64_t)y);
+    const int n = i1 - i0;
     for (int j = j0; j < j1; j++) {
-        const uint32_t* t = tile + (size_t)j * tw;
-        uint32_t* o = out + (size_t)(y + j) * out_w + x;
-        for (int i = i0; i < i1; i++) {
+        const uint32_t* t = tile + (size_t)j * tw + i0;
+        uint32_t* o = out + (size_t)(y + j) * out_w + (x + i0);
+        int i = 0;
+#if KELO_HAVE_SSE2
+        // floor(v / 255) for v <= 65025 is (v + 1 + (v >> 8)) >> 8, exactly.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i one = _mm_set1_epi16(1);
+        const __m128i full = _mm_set1_epi32(255);
+        const __m128i alpha = _mm_set1_epi32((int)0xFF000000u);
+        for (; i + 4 <= n; i += 4) {
+            __m128i tp = _mm_loadu_si128((const __m128i*)(t + i));
+            __m128i op = _mm_loadu_si128((const __m128i*)(o + i));
+            __m128i a32 = _mm_srli_epi32(tp, 24);
+            __m128i inv = _mm_packs_epi32(_mm_sub_epi32(full, a32), zero);
+            inv = _mm_unpacklo_epi16(inv, inv);
+            __m128i inv01 = _mm_unpacklo_epi32(inv, inv), inv23 = _mm_unpackhi_epi32(inv, inv);
+            __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(op, zero), inv01);
+            __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(op, zero), inv23);
+            lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, one), _mm_srli_epi16(lo, 8)), 8);
+            hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, one), _mm_srli_epi16(hi, 8)), 8);
+            __m128i res = _mm_or_si128(_mm_adds_epu8(_mm_packus_epi16(lo, hi), tp), alpha);
+            __m128i keep = _mm_cmpeq_epi32(a32, zero);
+            res = _mm_or_si128(_mm_and_si128(keep, op), _mm_andnot_si128(keep, res));
+            _mm_storeu_si128((__m128i*)(o + i), res);
+        }
+#endif
+        for (; i < n; i++) {
             uint32_t tp = t[i];
             uint32_t a = tp >> 24;
             if (a == 0) continue;

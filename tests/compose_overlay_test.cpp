@@ -350,6 +350,39 @@ TEST(PipBlend, IntegerOverOperator) {
     EXPECT_EQ(small[4], 0xFF000000u);
 }
 
+TEST(PipBlend, MatchesTheIntegerFormulaOnRandomTiles) {
+    std::mt19937 rng(77);
+    const int tw = 37, th = 23;
+    for (int k = 0; k < 40; k++) {
+        std::vector<uint32_t> tile((size_t)tw * th);
+        for (uint32_t& p : tile) {
+            uint32_t a = (rng() % 4 == 0) ? 0 : (rng() % 4 == 0 ? 255 : rng() % 256);
+            uint32_t v = rng();
+            p = a << 24;
+            for (int shift = 0; shift <= 16; shift += 8) p |= ((((v >> shift) & 0xFF) * a) / 255) << shift;
+        }
+        const int out_w = 64, out_h = 48;
+        std::vector<uint32_t> out = noise_image(out_w, out_h, 100 + k), want = out;
+        int x = (int)(rng() % 80) - 20, y = (int)(rng() % 60) - 15;
+        pip_blend(out.data(), out_w, out_h, tile.data(), tw, th, x, y);
+        for (int j = 0; j < th; j++)
+            for (int i = 0; i < tw; i++) {
+                int ox = x + i, oy = y + j;
+                if (ox < 0 || oy < 0 || ox >= out_w || oy >= out_h) continue;
+                uint32_t tp = tile[(size_t)j * tw + i], a = tp >> 24;
+                if (a == 0) continue;
+                uint32_t& o = want[(size_t)oy * out_w + ox];
+                uint32_t p = 0xFF000000u;
+                for (int shift = 0; shift <= 16; shift += 8) {
+                    uint32_t v = (uint32_t)std::floor(((o >> shift) & 0xFF) * (255.0 - a) / 255.0) + ((tp >> shift) & 0xFF);
+                    p |= std::min(v, 255u) << shift;
+                }
+                o = p;
+            }
+        ASSERT_EQ(out, want) << "at " << x << "," << y;
+    }
+}
+
 // A camera picture with a marker in its top-left quarter, to check the tile is upright.
 std::vector<uint32_t> marked_camera(int w, int h) {
     std::vector<uint32_t> cam((size_t)w * h, 0xFF204080u);

@@ -90,34 +90,33 @@ const ScaleCase kCases[] = {
     {"single_row_source", 50, 1, 50, 8, {0, 0, 50, 1}, false},
 };
 
-void check_case(const ScaleCase& c, const std::vector<uint32_t>& src, bool force_scalar, const char* image) {
-    ComposeScratch scratch;
-    scratch.force_scalar = force_scalar;
-    ASSERT_TRUE(compose_scratch_init(&scratch, c.out_w, c.out_h));
-    std::vector<uint32_t> fast((size_t)c.out_w * c.out_h, 0x12345678u);
+void check_case(const ScaleCase& c, const std::vector<uint32_t>& src, const char* image) {
     std::vector<uint32_t> ref((size_t)c.out_w * c.out_h);
-    scale_view(&scratch, src.data(), c.src_w, c.src_h, c.view, fast.data(), c.out_w, c.out_h);
     ref_scale_view(src.data(), c.src_w, c.src_h, c.view, ref.data(), c.out_w, c.out_h);
-    int where = -1;
-    int diff = max_channel_diff(fast, ref, c.out_w, &where);
-    const char* path = force_scalar ? "portable" : "vector";
-    if (c.exact) {
-        EXPECT_EQ(diff, 0) << c.name << " " << path << " " << image << " at " << where;
-    } else {
-        EXPECT_LE(diff, kTolerance) << c.name << " " << path << " " << image << " at pixel " << where % c.out_w << ","
-                                    << where / c.out_w << " fast " << std::hex << fast[where] << " ref " << ref[where];
+    for (bool force_scalar : {false, true}) {
+        ComposeScratch scratch;
+        scratch.force_scalar = force_scalar;
+        ASSERT_TRUE(compose_scratch_init(&scratch, c.out_w, c.out_h));
+        std::vector<uint32_t> fast((size_t)c.out_w * c.out_h, 0x12345678u);
+        scale_view(&scratch, src.data(), c.src_w, c.src_h, c.view, fast.data(), c.out_w, c.out_h);
+        compose_scratch_free(&scratch);
+        int where = -1;
+        int diff = max_channel_diff(fast, ref, c.out_w, &where);
+        const char* path = force_scalar ? "portable" : "vector";
+        if (c.exact) {
+            EXPECT_EQ(diff, 0) << c.name << " " << path << " " << image << " at " << where;
+        } else {
+            EXPECT_LE(diff, kTolerance) << c.name << " " << path << " " << image << " at pixel " << where % c.out_w
+                                        << "," << where / c.out_w << " fast " << std::hex << fast[where] << " ref "
+                                        << ref[where];
+        }
     }
-    compose_scratch_free(&scratch);
 }
 
 TEST(ScaleView, MatchesTheFloatComputationOnEveryPixel) {
     for (const ScaleCase& c : kCases) {
-        std::vector<uint32_t> noise = noise_image(c.src_w, c.src_h, 7u + (uint32_t)c.src_w);
-        std::vector<uint32_t> desk = desktop_image(c.src_w, c.src_h);
-        for (bool scalar : {false, true}) {
-            check_case(c, noise, scalar, "noise");
-            check_case(c, desk, scalar, "desktop");
-        }
+        check_case(c, noise_image(c.src_w, c.src_h, 7u + (uint32_t)c.src_w), "noise");
+        check_case(c, desktop_image(c.src_w, c.src_h), "desktop");
     }
 }
 
