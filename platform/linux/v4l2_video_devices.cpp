@@ -204,6 +204,11 @@ struct VideoStream {
     bool pending;   // s->frame holds a decoded picture not handed out yet
     // What the scaler was set up for, to notice a change of the decoded format mid-stream.
     int scaler_w, scaler_h, scaler_format, scaler_full_range;
+    // Packed 4:2:2 pictures are first unpacked into planes (see v4l2_convert).
+    SwsContext* unpacker;
+    int unpacker_format, unpacker_full_range;
+    uint8_t* planar[4];
+    int planar_lines[4];
     uint8_t* bgra;  // width x height x 4
 };
 
@@ -263,6 +268,7 @@ VideoStream* video_stream_open(const VideoDeviceEntry* device, int* width, int* 
     s->stream_index = -1;
     s->bottom_up = rows_bottom_up;
     s->scaler_format = -1;
+    s->unpacker_format = -1;
 
     s->format = avformat_alloc_context();
     if (!s->format) {
@@ -334,11 +340,42 @@ VideoStream* video_stream_open(const VideoDeviceEntry* device, int* width, int* 
 
 namespace {
 
+bool v4l2_packed_422(AVPixelFormat format) {
+    return format == AV_PIX_FMT_YUYV422 || format == AV_PIX_FMT_UYVY422 || format == AV_PIX_FMT_YVYU422;
+}
+
 bool v4l2_convert(VideoStream* s) {
     const AVFrame* f = s->frame;
     if (!s->bgra || f->width <= 0 || f->height <= 0) return false;
     bool full_range = f->color_range == AVCOL_RANGE_JPEG;
     AVPixelFormat format = v4l2_plain_format((AVPixelFormat)f->format, &full_range);
+    const uint8_t* const* data = f->data;
+    const int* lines = f->linesize;
+    // libswscale has no fast path from packed YUYV to BGRA, but a fast one from planar 4:2:2:
+    // unpacking first (a plain shuffle) makes the whole conversion about three times cheaper.
+    if (v4l2_packed_422(format) && f->width == s->width && f->height == s->height) {
+        if (!s->planar[0]) {
+            if (av_image_alloc(s->planar, s->planar_lines, s->width, s->height, AV_PIX_FMT_YUV422P, 32) < 0) {
+                s->planar[0] = nullptr;
+                return false;
+            }
+        }
+        if (!s->unpacker || s->unpacker_format != format || s->unpacker_full_range != (int)full_range) {
+            s->unpacker = sws_getCachedContext(s->unpacker, f->width, f->height, format, f->width, f->height,
+                                               AV_PIX_FMT_YUV422P, SWS_POINT, nullptr, nullptr, nullptr);
+            if (!s->unpacker) return false;
+            // Same range on both sides: the samples are only moved, never rescaled.
+            const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+            sws_setColorspaceDetails(s->unpacker, coefficients, full_range, coefficients, full_range, 0, 1 << 16,
+                                     1 << 16);
+            s->unpacker_format = format;
+            s->unpacker_full_range = full_range;
+        }
+        if (sws_scale(s->unpacker, f->data, f->linesize, 0, f->height, s->planar, s->planar_lines) <= 0) return false;
+        data = s->planar;
+        lines = s->planar_lines;
+        format = AV_PIX_FMT_YUV422P;
+    }
     if (!s->scaler || s->scaler_w != f->width || s->scaler_h != f->height || s->scaler_format != format ||
         s->scaler_full_range != (int)full_range) {
         s->scaler = sws_getCachedContext(s->scaler, f->width, f->height, format, s->width, s->height,
@@ -354,7 +391,7 @@ bool v4l2_convert(VideoStream* s) {
     }
     uint8_t* dst[4] = {s->bgra, nullptr, nullptr, nullptr};
     int dst_stride[4] = {s->width * 4, 0, 0, 0};
-    return sws_scale(s->scaler, f->data, f->linesize, 0, f->height, dst, dst_stride) > 0;
+    return sws_scale(s->scaler, data, lines, 0, f->height, dst, dst_stride) > 0;
 }
 
 }  // namespace
@@ -422,6 +459,8 @@ VideoReadResult video_stream_read(VideoStream* s, int timeout_ms, VideoPicture* 
 void video_stream_close(VideoStream* s) {
     if (!s) return;
     sws_freeContext(s->scaler);
+    sws_freeContext(s->unpacker);
+    av_freep(&s->planar[0]);
     av_frame_free(&s->frame);
     av_packet_free(&s->packet);
     avcodec_free_context(&s->decoder);
