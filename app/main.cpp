@@ -372,8 +372,18 @@ int main(int argc, char** argv) {
     camera_enumerate();
 
     int code = 0;
-    if (g_app.snapshot_mode) code = run_snapshot();
-    else run_main_loop();
+    if (g_app.snapshot_mode) {
+        code = run_snapshot();
+    } else {
+        main_window_set_live_redraw(
+            &g_main_window,
+            [](void*) {
+                main_screen_frame();
+                SDL_RenderPresent(g_main_window.renderer);
+            },
+            nullptr);
+        run_main_loop();
+    }
     if (code != 0) return code;
     shut_down();
     return 0;
