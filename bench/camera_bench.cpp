@@ -29,7 +29,8 @@ const char* const SOURCE_720P =
 double process_cpu_seconds() {
     rusage u;
     getrusage(RUSAGE_SELF, &u);
-    return (double)u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + (double)u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6;
+    return (double)u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + (double)u.ru_stime.tv_sec +
+           u.ru_stime.tv_usec * 1e-6;
 }
 
 VideoStream* open_source(const char* format, const std::string& url) {
@@ -131,8 +132,8 @@ BENCHMARK(BM_CopyFrame720p)->Unit(benchmark::kMillisecond);
 // subtract 30 x BM_GenerateOnly720p per second for a real camera's share).
 void BM_CameraThread720p30(benchmark::State& state) {
     video_devices_clear_test_sources();
-    const std::string url = std::string(state.range(0) ? "testsrc2=size=1280x720:rate=30,format=yuyv422" : SOURCE_720P) +
-                            ",realtime";
+    const char* source = state.range(0) ? "testsrc2=size=1280x720:rate=30,format=yuyv422" : SOURCE_720P;
+    const std::string url = std::string(source) + ",realtime";
     video_devices_add_test_source("Bench", "lavfi", url.c_str(), false);
     camera_enumerate();
     g_settings.camera.store(0);
@@ -146,7 +147,13 @@ void BM_CameraThread720p30(benchmark::State& state) {
         state.counters["cpu_percent_of_a_core"] = 100.0 * cpu / wall;
     }
 }
-BENCHMARK(BM_CameraThread720p30)->Arg(0)->Arg(1)->ArgName("testsrc2")->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_CameraThread720p30)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("testsrc2")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -17,14 +17,11 @@ namespace {
 // the device is slow or stalled.
 constexpr int CAMERA_READ_TIMEOUT_MS = 20;
 
-// Serializes rebuilds of the list (main thread and recording thread may both enumerate) and the
-// camera thread's look-up of its device.
+// Serializes publishing a rebuilt list (main thread and recording thread may both enumerate)
+// against the camera thread's look-up of its device.
 std::mutex g_list_mutex;
 // Serializes camera_run calls.
 std::mutex g_run_mutex;
-// Scratch for a rebuild, kept out of the stack (8 entries are a few kilobytes).
-VideoDeviceEntry g_found[CAMERA_MAX_DEVICES];
-
 // Copies a UTF-8 name into a slot of `capacity` bytes, cutting before a character that would not
 // fit with the terminating NUL.
 void camera_copy_name(char* out, int capacity, const char* in) {
@@ -63,7 +60,7 @@ void camera_thread(void* arg) {
     {
         std::lock_guard<std::mutex> lock(g_list_mutex);
         int index = g_settings.camera.load(std::memory_order_relaxed);
-        if (index >= 0 && index < g_camera_list.count) {
+        if (index >= 0 && index < g_camera_list.count.load()) {
             device = g_camera_list.devices[index];
             have_device = true;
         }
@@ -115,31 +112,35 @@ void camera_thread(void* arg) {
 }  // namespace
 
 int camera_enumerate() {
+    if (g_camera_frame.alive.load()) return g_camera_list.count.load();
+    // Asked outside the lock: no lock is held across a call into the platform layer.
+    VideoDeviceEntry found[CAMERA_MAX_DEVICES];
+    int n = video_devices_list(found, CAMERA_MAX_DEVICES);
+    if (n < 0) n = 0;
+    if (n > CAMERA_MAX_DEVICES) n = CAMERA_MAX_DEVICES;
     std::lock_guard<std::mutex> lock(g_list_mutex);
-    if (g_camera_frame.alive.load()) return g_camera_list.count;
-    int found = video_devices_list(g_found, CAMERA_MAX_DEVICES);
-    if (found < 0) found = 0;
-    if (found > CAMERA_MAX_DEVICES) found = CAMERA_MAX_DEVICES;
+    // A camera thread started meanwhile may be reading the list: leave it alone.
+    if (g_camera_frame.alive.load()) return g_camera_list.count.load();
     // Rewrite only what changed: the settings panel draws the names while the recording thread
     // may enumerate, and an unchanged list (the usual case) is then never written at all.
-    for (int i = 0; i < found; i++) {
-        if (memcmp(&g_camera_list.devices[i], &g_found[i], sizeof g_found[i]) != 0)
-            g_camera_list.devices[i] = g_found[i];
+    for (int i = 0; i < n; i++) {
+        VideoDeviceEntry& entry = g_camera_list.devices[i];
+        if (strcmp(entry.id, found[i].id) != 0 || strcmp(entry.name, found[i].name) != 0) entry = found[i];
         char name[CAMERA_NAME_BYTES];
-        camera_copy_name(name, CAMERA_NAME_BYTES, g_found[i].name);
+        camera_copy_name(name, CAMERA_NAME_BYTES, found[i].name);
         if (strcmp(name, g_camera_list.names[i]) != 0) memcpy(g_camera_list.names[i], name, sizeof name);
     }
-    for (int i = found; i < CAMERA_MAX_DEVICES; i++) {
+    for (int i = n; i < CAMERA_MAX_DEVICES; i++) {
         g_camera_list.names[i][0] = 0;
         g_camera_list.devices[i].id[0] = 0;
     }
-    g_camera_list.count = found;
-    if (g_settings.camera.load(std::memory_order_relaxed) >= found) g_settings.camera.store(0, std::memory_order_relaxed);
-    return found;
+    g_camera_list.count.store(n);
+    if (g_settings.camera.load(std::memory_order_relaxed) >= n) g_settings.camera.store(0, std::memory_order_relaxed);
+    return n;
 }
 
 const char* camera_name(int index) {
-    if (index < 0 || index >= g_camera_list.count) return "";
+    if (index < 0 || index >= g_camera_list.count.load()) return "";
     return g_camera_list.names[index];
 }
 

@@ -16,7 +16,7 @@ constexpr int CAMERA_NAME_BYTES = 96;
 constexpr int CAMERA_STOP_WAIT_MS = 3000;
 
 struct CameraList {
-    int32_t count;                                   // 0..8
+    std::atomic<int32_t> count;                      // 0..8
     VideoDeviceEntry devices[CAMERA_MAX_DEVICES];    // in the system's order; further devices are dropped
     char names[CAMERA_MAX_DEVICES][CAMERA_NAME_BYTES];  // UTF-8, cut at a character boundary
 };

@@ -76,7 +76,9 @@ struct Frame {
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult near(const Frame& f, int x, int y, uint32_t rgb) { return near_value(f.at(x, y), x, y, rgb); }
+::testing::AssertionResult near(const Frame& f, int x, int y, uint32_t rgb) {
+    return near_value(f.at(x, y), x, y, rgb);
+}
 
 // The tile's border: a dark grey (23) band 3 pixels wide.
 constexpr uint32_t BORDER = 0x171717;

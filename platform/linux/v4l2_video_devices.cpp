@@ -39,6 +39,8 @@ constexpr const char TEST_SOURCE_PREFIX[] = "kelo-test-source:";
 constexpr int V4L2_POLL_MS = 4;
 // How long opening waits for a first picture when the input does not say its size up front.
 constexpr double V4L2_FIRST_PICTURE_WAIT_S = 3.0;
+// After this long without a picture a read checks whether the device node still exists.
+constexpr double V4L2_STALL_CHECK_S = 1.0;
 
 struct V4l2CacheSlot {
     bool used;
@@ -210,6 +212,10 @@ struct VideoStream {
     uint8_t* planar[4];
     int planar_lines[4];
     uint8_t* bgra;  // width x height x 4
+    // A V4L2 node, to notice an unplugged camera whose driver only ever answers "nothing yet".
+    char node[VIDEO_DEVICE_ID_BYTES];
+    dev_t node_rdev;
+    double last_picture, last_node_check;
 };
 
 int video_devices_list(VideoDeviceEntry* out, int max) {
@@ -222,7 +228,8 @@ int video_devices_list(VideoDeviceEntry* out, int max) {
         int n = 0;
         for (const V4l2CacheSlot& s : g_cache)
             if (s.used && s.capture) order[n++] = &s;
-        std::sort(order, order + n, [](const V4l2CacheSlot* a, const V4l2CacheSlot* b) { return a->number < b->number; });
+        std::sort(order, order + n,
+                  [](const V4l2CacheSlot* a, const V4l2CacheSlot* b) { return a->number < b->number; });
         for (int i = 0; i < n && count < max; i++) {
             VideoDeviceEntry& e = out[count++];
             memcpy(e.name, order[i]->name, sizeof e.name);
@@ -260,6 +267,9 @@ VideoStream* video_stream_open(const VideoDeviceEntry* device, int* width, int* 
         if (strncmp(device->id, "/dev/video", 10) != 0) return nullptr;
         snprintf(url, sizeof url, "%s", device->id);
     }
+    const bool is_node = strcmp(input_format, "video4linux2") == 0;
+    struct stat node_stat = {};
+    if (is_node && stat(url, &node_stat) != 0) return nullptr;
 
     const AVInputFormat* input = av_find_input_format(input_format);
     if (!input) return nullptr;
@@ -269,6 +279,11 @@ VideoStream* video_stream_open(const VideoDeviceEntry* device, int* width, int* 
     s->bottom_up = rows_bottom_up;
     s->scaler_format = -1;
     s->unpacker_format = -1;
+    if (is_node) {
+        snprintf(s->node, sizeof s->node, "%s", device->id);
+        s->node_rdev = node_stat.st_rdev;
+    }
+    s->last_picture = s->last_node_check = platform_monotonic_seconds();
 
     s->format = avformat_alloc_context();
     if (!s->format) {
@@ -402,14 +417,26 @@ namespace {
 VideoReadResult v4l2_next_frame(VideoStream* s, double deadline) {
     for (;;) {
         int r = avcodec_receive_frame(s->decoder, s->frame);
-        if (r == 0) return VIDEO_READ_PICTURE;
+        if (r == 0) {
+            s->last_picture = platform_monotonic_seconds();
+            return VIDEO_READ_PICTURE;
+        }
         if (r == AVERROR_EOF) return VIDEO_READ_END;
         if (r != AVERROR(EAGAIN) && r != AVERROR_INVALIDDATA) return VIDEO_READ_ERROR;
         if (s->draining) return VIDEO_READ_END;
 
         r = av_read_frame(s->format, s->packet);
         if (r == AVERROR(EAGAIN)) {
-            double left = deadline - platform_monotonic_seconds();
+            double now = platform_monotonic_seconds();
+            // Pictures stopped a while ago: if the node is gone (or is another device now), the
+            // camera was unplugged.
+            if (s->node[0] && now - s->last_picture >= V4L2_STALL_CHECK_S &&
+                now - s->last_node_check >= V4L2_STALL_CHECK_S) {
+                s->last_node_check = now;
+                struct stat st;
+                if (stat(s->node, &st) != 0 || st.st_rdev != s->node_rdev) return VIDEO_READ_END;
+            }
+            double left = deadline - now;
             if (left <= 0) return VIDEO_READ_TIMEOUT;
             int ms = (int)(left * 1000.0) + 1;
             platform_sleep_ms(ms < V4L2_POLL_MS ? ms : V4L2_POLL_MS);
