@@ -307,6 +307,34 @@ TEST_F(SettingsPanelPickerTest, CancelLeavesTheFolder) {
     EXPECT_STREQ(g_settings.out, "/kept");
 }
 
+TEST_F(SettingsPanelPickerTest, InputWhileTheChooserIsUpIsDropped) {
+    // The main loop waits behind the chooser; SDL's queue is pumped meanwhile, and pointer or
+    // key input made then must not turn into clicks afterwards. Window events stay queued.
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    SDL_Event key{};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.sym = SDLK_SPACE;
+    SDL_Event press = test_mouse_button(SDL_MOUSEBUTTONDOWN, MAIN_ID, 10, 10);
+    SDL_Event window{};
+    window.type = SDL_WINDOWEVENT;
+    window.window.event = SDL_WINDOWEVENT_EXPOSED;
+    ASSERT_EQ(SDL_PushEvent(&key), 1);
+    ASSERT_EQ(SDL_PushEvent(&press), 1);
+    ASSERT_EQ(SDL_PushEvent(&window), 1);
+    chooser("/bin/sleep 0.2; exit 1");
+    ASSERT_TRUE(click(10));
+    int keys = 0, presses = 0, windows = 0;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        keys += e.type == SDL_KEYDOWN;
+        presses += e.type == SDL_MOUSEBUTTONDOWN;
+        windows += e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED;
+    }
+    EXPECT_EQ(keys, 0);
+    EXPECT_EQ(presses, 0);
+    EXPECT_EQ(windows, 1);
+}
+
 TEST_F(SettingsPanelPickerTest, AFolderTooLongToSaveIsRefused) {
     // Deeper than the settings file keeps whole (259 UTF-16 units): cutting it would send
     // recordings to a different folder.
