@@ -6,3 +6,12 @@ add_library(kelo_engine STATIC
     platform/linux/ffmpeg_media_writer.cpp)
 target_link_libraries(kelo_engine PUBLIC kelo_core kelo_compose kelo_audio kelo_camera
     PkgConfig::FFMPEG PkgConfig::X11LIBS Threads::Threads)
+
+# Drives recordings for the end-to-end tests and the whole-recording benchmark.
+add_executable(recording_driver tests/recording_driver.cpp)
+target_link_libraries(recording_driver PRIVATE kelo_engine)
+
+kelo_add_test(recording_e2e_test SOURCES tests/recording_e2e_test.cpp LIBS PkgConfig::X11LIBS Threads::Threads TIMEOUT 600)
+target_compile_definitions(recording_e2e_test PRIVATE
+    KELO_RECORDING_DRIVER="$<TARGET_FILE:recording_driver>" KELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+add_dependencies(recording_e2e_test recording_driver)

@@ -266,6 +266,7 @@ bool pipeline_teardown(RecordingWork* w) {
         // A file that could not be completed (the disk filled up at the end) is not a
         // success, even when every frame was queued in time.
         bool complete = media_writer_finalize(w->writer);
+        r.frames_dropped.store(media_writer_dropped_video_frames(w->writer));
         if (!complete && r.state.load() != REC_FAILED && r.path[0]) recorder_fail(REC_TEXT_WRITE_FAILED);
     }
     screen_capture_close(w->capture);

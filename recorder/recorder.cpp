@@ -93,6 +93,7 @@ void recording_start(float zoom) {
     if (r.fps <= 0) r.fps = 60;
     r.stop_requested.store(0);
     r.frames.exchange(0);
+    r.frames_dropped.store(0);
     r.status[0] = 0;
     r.zoom_target.store((int32_t)(zoom * 100 + 0.5f));
     r.pan_y.store(0);

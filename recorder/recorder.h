@@ -56,6 +56,7 @@ struct Recorder {
     CaptureRect capture_rect;
     double clock_origin;                  // clock_seconds() when the frame loop began
     bool thread_overdue;                  // the held thread outlived a full bounded wait
+    std::atomic<int32_t> frames_dropped;  // frames the encoder queue had no room for (set at the end)
 };
 
 extern Recorder g_recorder;

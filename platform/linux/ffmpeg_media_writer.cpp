@@ -37,7 +37,7 @@ constexpr const char* X264_PRESET = "ultrafast";
 constexpr int VIDEO_QUEUE = 8;
 // Fragments are cut at least this often, so a killed recording loses at most about this
 // much beyond what the encoder still holds.
-constexpr const char* FRAGMENT_MICROSECONDS = "500000";
+constexpr const char* FRAGMENT_MICROSECONDS = "200000";
 // The audio threads already lay packets end to end and steer them against drift, so a
 // packet is placed exactly where its time says: a gap becomes silence, an overlap is
 // trimmed.
@@ -293,6 +293,9 @@ bool ffmpeg_writer_rewrite(const char* path) {
         ok = s && avcodec_parameters_copy(s->codecpar, in->streams[i]->codecpar) >= 0;
         if (ok) {
             s->codecpar->codec_tag = 0;
+            // The fragmented index does not carry the AAC frame size the muxer wants to see.
+            if (s->codecpar->codec_id == AV_CODEC_ID_AAC && s->codecpar->frame_size == 0)
+                s->codecpar->frame_size = 1024;
             s->time_base = in->streams[i]->time_base;
         }
     }
@@ -336,6 +339,9 @@ bool ffmpeg_writer_rewrite(const char* path) {
 }  // namespace
 
 MediaWriter* media_writer_create(const char* path, MediaWriterError* error) {
+    // Encoder chatter has nowhere to go in a desktop program; real failures come back as results.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
     if (error) *error = MEDIA_WRITER_CANNOT_CREATE_FILE;
     if (!path || strlen(path) >= PATH_BYTES) return nullptr;
     MediaWriter* w = new (std::nothrow) MediaWriter{};

@@ -50,6 +50,7 @@ std::mutex g_handler_mutex;
 constexpr int MAX_CAPTURES = 4;
 ScreenCapture* g_captures[MAX_CAPTURES];
 XErrorHandler g_previous_handler;
+XIOErrorHandler g_previous_io_handler;
 bool g_handler_installed;
 
 int x11_capture_error_handler(Display* display, XErrorEvent* event) {
@@ -65,8 +66,22 @@ int x11_capture_error_handler(Display* display, XErrorEvent* event) {
     return g_previous_handler ? g_previous_handler(display, event) : 0;
 }
 
-// Xlib's default I/O error handler prints a line and returns; the exit handler is what
-// ends the process, so replacing it per display keeps a lost server from killing us.
+bool x11_capture_is_ours(Display* display) {
+    std::lock_guard<std::mutex> lock(g_handler_mutex);
+    for (ScreenCapture* c : g_captures)
+        if (c && c->display == display) return true;
+    return false;
+}
+
+// A broken connection goes through two handlers: the process-wide I/O error handler (Xlib's
+// default one ends the process) and the connection's exit handler. For capture connections
+// both return, so a lost server becomes "access lost" instead of the end of the program;
+// other connections keep whatever handling they had.
+int x11_capture_io_handler(Display* display) {
+    if (x11_capture_is_ours(display)) return 0;
+    return g_previous_io_handler ? g_previous_io_handler(display) : 0;
+}
+
 void x11_capture_io_exit(Display*, void* user) { static_cast<ScreenCapture*>(user)->io_lost = true; }
 
 // A connection's error handler registration (MAX_CAPTURES is far above the one recording
@@ -76,6 +91,7 @@ void x11_capture_register(ScreenCapture* c, bool on) {
     std::lock_guard<std::mutex> lock(g_handler_mutex);
     if (!g_handler_installed) {
         g_previous_handler = XSetErrorHandler(x11_capture_error_handler);
+        g_previous_io_handler = XSetIOErrorHandler(x11_capture_io_handler);
         g_handler_installed = true;
     }
     for (ScreenCapture*& slot : g_captures) {

@@ -1,0 +1,376 @@
+// End-to-end recordings on the real X server and audio server: the files are checked with
+// ffprobe and by decoding their pictures and sound. Runs the recording driver program.
+#include <signal.h>
+#include <sys/mount.h>
+
+#include <fstream>
+#include <regex>
+
+#include "tests/recording_test_util.h"
+// After gtest: Xlib's macros (None, Bool, Status) would break its templates.
+#include <X11/Xlib.h>
+
+using namespace rec_test;
+
+namespace {
+
+const std::string DRIVER = KELO_RECORDING_DRIVER;
+const std::string WITH_SERVERS = std::string(KELO_SOURCE_DIR) + "/tools/with-servers.sh";
+
+struct Outcome {
+    bool started = false;       // the driver printed "recording"
+    std::string result;         // the driver's result line
+    int state = -1;
+    std::string status;
+    std::string path;
+    int frames = 0;
+};
+
+class RecordingE2E : public ::testing::Test {
+protected:
+    std::string home;
+    // Xvfb resets itself (pointer back to the centre) whenever its last client leaves, so
+    // the test stays connected while it places the pointer with xdotool.
+    Display* keep_alive = nullptr;
+
+    void SetUp() override {
+        REC_TEST_REQUIRE_SERVERS();
+        keep_alive = XOpenDisplay(nullptr);
+        ASSERT_NE(keep_alive, nullptr);
+        home = temp_home();
+        ASSERT_FALSE(home.empty());
+    }
+    void TearDown() override {
+        if (keep_alive) XCloseDisplay(keep_alive);
+        if (!home.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(home, ec);
+        }
+    }
+    std::vector<std::string> env() const { return {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config"}; }
+
+    // Runs the driver with args; `during` runs once the recording is under way.
+    Outcome record(std::vector<std::string> args, const std::function<void()>& during = {},
+                   const std::vector<std::string>& prefix = {}, std::vector<std::string> extra_env = {}) {
+        std::vector<std::string> argv = prefix;
+        argv.push_back(DRIVER);
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> e = env();
+        e.insert(e.end(), extra_env.begin(), extra_env.end());
+        Child c = spawn(argv, e, true);
+        Outcome o;
+        std::string line = read_line_starting(c, "recording ", 60, "result ");
+        o.started = !line.empty();
+        if (o.started && during) during();
+        o.result = read_line_starting(c, "result ", 120);
+        wait_child(c);
+        o.state = atoi(field(o.result, "state").c_str());
+        o.frames = atoi(field(o.result, "frames").c_str());
+        o.status = field(o.result, "status");
+        o.path = field(o.result, "path");
+        return o;
+    }
+};
+
+void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::milliseconds((int)(s * 1000))); }
+
+void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    int status = -1;
+    run(args, {}, &status);
+    ASSERT_EQ(status, 0) << "xdotool failed";
+}
+
+// Plays a tone into the system sink while the returned child lives.
+Child play_tone(const std::string& wav) { return spawn({"paplay", "--device=kelo_sys", wav}); }
+void stop_child(Child& c) {
+    if (c.pid > 0) kill(c.pid, SIGTERM);
+    wait_child(c);
+}
+
+double probe_double(const std::string& file, const std::string& select, const std::string& key) {
+    return atof(probe_value(probe(file, select, "stream=" + key), key).c_str());
+}
+
+bool decodes_cleanly(const std::string& file) {
+    int status = -1;
+    run({"ffmpeg", "-v", "error", "-xerror", "-i", file, "-f", "null", "-"}, {}, &status);
+    return status == 0;
+}
+
+// Presentation time of the last video frame that can be read, in seconds.
+double last_video_time(const std::string& file) {
+    std::string times = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
+                             "-of", "csv=p=0", file});
+    double last = -1;
+    for (size_t p = 0; p < times.size();) {
+        size_t nl = times.find('\n', p);
+        last = std::max(last, atof(times.substr(p, nl - p).c_str()));
+        if (nl == std::string::npos) break;
+        p = nl + 1;
+    }
+    return last;
+}
+
+int video_packets(const std::string& file) {
+    return atoi(probe_value(probe(file, "v:0", "stream=nb_read_packets", true), "nb_read_packets").c_str());
+}
+
+int channel_distance(const uint8_t* px, int r, int g, int b) {
+    return std::max({std::abs(px[0] - r), std::abs(px[1] - g), std::abs(px[2] - b)});
+}
+
+}  // namespace
+
+TEST_F(RecordingE2E, DefaultSettingsMakeH264At60WithTheSystemSound) {
+    const std::string wav = home + "/tone.wav";
+    write_tone_wav(wav, 8, 440, 0.5);
+    Child tone;
+    Outcome o = record({"--seconds", "4", "--pattern", "gradient"}, [&] { tone = play_tone(wav); });
+    stop_child(tone);
+    ASSERT_TRUE(o.started) << o.result;
+    EXPECT_EQ(o.state, 0);
+    EXPECT_EQ(o.status, "-");
+    EXPECT_TRUE(std::regex_match(o.path, std::regex(home + "/Videos/Kelo/kelo-[0-9]{8}-[0-9]{6}\\.mp4"))) << o.path;
+
+    std::string v = probe(o.path, "v:0", "stream=codec_name,width,height,r_frame_rate");
+    EXPECT_EQ(probe_value(v, "codec_name"), "h264");
+    EXPECT_EQ(probe_value(v, "width"), "1920");
+    EXPECT_EQ(probe_value(v, "height"), "1080");
+    EXPECT_EQ(probe_value(v, "r_frame_rate"), "60/1");
+    double duration = atof(probe_value(probe(o.path, "", "format=duration"), "duration").c_str());
+    EXPECT_GT(duration, 3.8);
+    EXPECT_LT(duration, 4.6);
+    // (Whether every slot got a frame depends on the machine's load: the benchmark's business.)
+    EXPECT_GT(video_packets(o.path), 0);
+
+    ASSERT_EQ(stream_count(o.path, "a"), 1);
+    std::string a = probe(o.path, "a:0", "stream=codec_name,sample_rate,channels");
+    EXPECT_EQ(probe_value(a, "codec_name"), "aac");
+    EXPECT_EQ(probe_value(a, "sample_rate"), "48000");
+    EXPECT_EQ(probe_value(a, "channels"), "2");
+    std::vector<int16_t> sound = decode_audio(o.path, 0);
+    EXPECT_GT(rms(sound, 48000, 48000 * 3), 0.5 * 32767 * 0.707 * 0.5) << "the tone is missing";
+
+    // A normal stop leaves an ordinary MP4 with its index up front, no fragments.
+    std::vector<std::string> boxes = top_boxes(o.path);
+    auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+    auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+    EXPECT_TRUE(moov != boxes.end() && mdat != boxes.end() && moov < mdat);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0);
+    EXPECT_TRUE(decodes_cleanly(o.path));
+
+    // Frame 0 is due before any desktop image arrived: black. Later frames show the desktop
+    // (the test picture's blue is 128 everywhere).
+    std::vector<uint8_t> first = decode_frame(o.path, 0, 1920, 1080);
+    std::vector<uint8_t> later = decode_frame(o.path, 30, 1920, 1080);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(later.empty());
+    EXPECT_LT(first[(540 * 1920 + 100) * 3 + 2], 20);
+    EXPECT_NEAR(later[(540 * 1920 + 100) * 3 + 2], 128, 6);
+}
+
+struct TrackCase {
+    const char* name;
+    std::vector<std::string> settings;
+    int audio_tracks;
+    const char* frame_rate;
+};
+
+class RecordingTracks : public RecordingE2E, public ::testing::WithParamInterface<TrackCase> {};
+
+TEST_P(RecordingTracks, SettingsChooseTracksAndRate) {
+    const TrackCase& t = GetParam();
+    const std::string wav = home + "/tone.wav";
+    write_tone_wav(wav, 6, 440, 0.5);
+    std::vector<std::string> args = {"--seconds", "3"};
+    for (const std::string& s : t.settings) {
+        args.push_back("--set");
+        args.push_back(s);
+    }
+    Child tone;
+    Outcome o = record(args, [&] { tone = play_tone(wav); });
+    stop_child(tone);
+    ASSERT_TRUE(o.started) << o.result;
+    EXPECT_EQ(o.state, 0);
+    EXPECT_EQ(probe_value(probe(o.path, "v:0", "stream=r_frame_rate"), "r_frame_rate"), t.frame_rate);
+    ASSERT_EQ(stream_count(o.path, "a"), t.audio_tracks);
+    if (t.audio_tracks == 2) {
+        // System sound first: the tone went to the system sink, the microphone heard nothing.
+        EXPECT_GT(rms(decode_audio(o.path, 0), 48000, 48000 * 2), 4000);
+        EXPECT_LT(rms(decode_audio(o.path, 1), 48000, 48000 * 2), 100);
+        EXPECT_NEAR(probe_double(o.path, "a:1", "duration"), probe_double(o.path, "v:0", "duration"), 0.3);
+    }
+    // Video stream first, audio after it.
+    EXPECT_EQ(probe_value(probe(o.path, "v:0", "stream=index"), "index"), "0");
+    EXPECT_TRUE(decodes_cleanly(o.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordingTracks,
+    ::testing::Values(TrackCase{"MicToo", {"mic=1"}, 2, "60/1"}, TrackCase{"NoSound", {"sys=0", "mic=0"}, 0, "60/1"},
+                      TrackCase{"Fps30", {"fps=30"}, 1, "30/1"}),
+    [](const ::testing::TestParamInfo<TrackCase>& info) { return std::string(info.param.name); });
+
+TEST_F(RecordingE2E, PointerDotFollowsThePointerAndAClickLeavesARing) {
+    xdotool({"mousemove", "600", "400"});
+    Outcome o = record({"--seconds", "3", "--set", "zoom=0", "--pattern", "gradient"}, [] {
+        sleep_s(1.2);
+        xdotool({"click", "1"});
+    });
+    ASSERT_TRUE(o.started) << o.result;
+    ASSERT_EQ(o.state, 0);
+    int frames = 0;
+    const int size = 160;
+    std::vector<uint8_t> px = decode_crop(o.path, 600 - size / 2, 400 - size / 2, size, size, &frames);
+    ASSERT_GT(frames, 120);
+    auto at = [&](int f, int x, int y) { return &px[(((size_t)f * size + y) * size + x) * 3]; };
+
+    // The last frame, long after the ring faded: a white dot on the pointer, the test
+    // picture around it.
+    const int last = frames - 1;
+    for (int dy = -4; dy <= 4; dy++)
+        for (int dx = -4; dx <= 4; dx++)
+            if (dx * dx + dy * dy <= 16) {
+                EXPECT_GT(at(last, 80 + dx, 80 + dy)[1], 215) << dx << "," << dy;
+            }
+    const uint8_t* outside = at(last, 80 + 20, 80);
+    EXPECT_LE(channel_distance(outside, (620 / 8), (400 / 8), 128), 8);
+
+    // Some frame after the click shows the red ring around the click point.
+    int best = 0;
+    for (int f = 0; f < frames; f++) {
+        int red = 0;
+        for (int y = 0; y < size; y++)
+            for (int x = 0; x < size; x++) {
+                const uint8_t* p = at(f, x, y);
+                int d2 = (x - 80) * (x - 80) + (y - 80) * (y - 80);
+                if (d2 >= 12 * 12 && p[0] > 170 && p[1] < 110 && p[2] < 110) red++;
+            }
+        best = std::max(best, red);
+    }
+    EXPECT_GT(best, 60) << "no click ring";
+    // And the first frames, before the click, have none.
+    int early_red = 0;
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++) {
+            const uint8_t* p = at(20, x, y);
+            if (p[0] > 170 && p[1] < 110 && p[2] < 110) early_red++;
+        }
+    EXPECT_EQ(early_red, 0);
+}
+
+TEST_F(RecordingE2E, ZoomTwoWithThePointerInTheCornerRestsAgainstTheCorner) {
+    xdotool({"mousemove", "1919", "1079"});
+    Outcome o = record({"--seconds", "2", "--set", "zoom=2", "--pattern", "gradient"});
+    ASSERT_TRUE(o.started) << o.result;
+    ASSERT_EQ(o.state, 0);
+    std::vector<uint8_t> frame = decode_frame(o.path, std::max(0, video_packets(o.path) - 3), 1920, 1080);
+    ASSERT_FALSE(frame.empty());
+    // The view is the bottom-right quarter: output (i, j) shows screen (960 + i/2, 540 + j/2),
+    // whose test colour is (x / 8, y / 8, 128).
+    const int points[][2] = {{20, 20}, {1800, 100}, {100, 1000}, {960, 540}, {1700, 900}};
+    for (const auto& p : points) {
+        const int sx = 960 + p[0] / 2, sy = 540 + p[1] / 2;
+        const uint8_t* px = &frame[((size_t)p[1] * 1920 + p[0]) * 3];
+        EXPECT_LE(channel_distance(px, sx / 8, sy / 8, 128), 6)
+            << "at " << p[0] << "," << p[1] << " got " << (int)px[0] << " " << (int)px[1] << " " << (int)px[2];
+    }
+}
+
+TEST_F(RecordingE2E, RegionOf101By57RecordsAt100By64) {
+    Outcome o = record({"--seconds", "1", "--region", "500,300,101,57"});
+    ASSERT_TRUE(o.started) << o.result;
+    std::string v = probe(o.path, "v:0", "stream=width,height");
+    EXPECT_EQ(probe_value(v, "width"), "100");
+    EXPECT_EQ(probe_value(v, "height"), "64");
+}
+
+TEST_F(RecordingE2E, WideScreenIsScaledTo1920) {
+    Outcome o = record({"--seconds", "1.5"}, {}, {WITH_SERVERS, "--size", "2560x1440"});
+    ASSERT_TRUE(o.started) << o.result;
+    EXPECT_EQ(o.state, 0);
+    std::string v = probe(o.path, "v:0", "stream=width,height");
+    EXPECT_EQ(probe_value(v, "width"), "1920");
+    EXPECT_EQ(probe_value(v, "height"), "1080");
+}
+
+TEST_F(RecordingE2E, KilledRecordingKeepsAllButTheLastMoment) {
+    std::vector<std::string> argv = {DRIVER, "--seconds", "60", "--pattern", "gradient"};
+    Child c = spawn(argv, env());
+    std::string line = read_line_starting(c, "recording ", 60);
+    ASSERT_FALSE(line.empty());
+    auto started = std::chrono::steady_clock::now();
+    const std::string path = line.substr(10);
+    std::this_thread::sleep_until(started + std::chrono::seconds(10));
+    kill(c.pid, SIGKILL);
+    wait_child(c);
+    // Seconds of video the file holds: the time of its last readable frame plus one frame.
+    const double seconds = last_video_time(path) + 1.0 / 60;
+    printf("[ killed after 10 s of recording: %.2f s of video, %d frames ]\n", seconds, video_packets(path));
+    EXPECT_GE(seconds, 9.0);
+    EXPECT_TRUE(decodes_cleanly(path));
+}
+
+TEST_F(RecordingE2E, FullDiskEndsInWriteFailedWithAPlayableFile) {
+    const std::string dir = home + "/small";
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=3m"), 0) << "mounting a small tmpfs needs root";
+    Outcome o = record({"--seconds", "60", "--until-failed", "--pattern", "noise", "--set", "out=" + dir});
+    ASSERT_TRUE(o.started) << o.result;
+    EXPECT_EQ(o.state, 3);
+    EXPECT_EQ(o.status, "WRITE FAILED");
+    EXPECT_GT(video_packets(o.path), 0);
+    EXPECT_TRUE(decodes_cleanly(o.path));
+    // Nothing is left beside it (the rewrite's scratch copy has no room and is removed).
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
+    umount2(dir.c_str(), MNT_DETACH);
+}
+
+TEST_F(RecordingE2E, UnwritableFolderGivesCannotWriteFile) {
+    // A folder below a regular file can never be created, even by root.
+    std::ofstream(home + "/plain") << "x";
+    Outcome o = record({"--seconds", "1", "--set", "out=" + home + "/plain/sub"});
+    EXPECT_FALSE(o.started);
+    EXPECT_EQ(o.state, 3);
+    EXPECT_EQ(o.status, "CANNOT WRITE FILE");
+}
+
+TEST_F(RecordingE2E, RecordingsInTheSameSecondKeepBothFiles) {
+    std::vector<std::string> argv = {DRIVER, "--seconds", "0.2", "--repeat", "3"};
+    Child c = spawn(argv, env());
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; i++) paths.push_back(field(read_line_starting(c, "result ", 60), "path"));
+    wait_child(c);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(std::unique(paths.begin(), paths.end()), paths.end()) << "a file name was used twice";
+    for (const std::string& p : paths) {
+        EXPECT_TRUE(std::filesystem::exists(p)) << p;
+        EXPECT_GT(video_packets(p), 0) << p;
+    }
+}
+
+TEST_F(RecordingE2E, LostXServerEndsInCaptureLostWithAPlayableFile) {
+    // A private X server this test can take away mid-recording; it names its display once
+    // it accepts connections.
+    Child xvfb = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+    const std::string number = read_line_starting(xvfb, "", 20);
+    ASSERT_FALSE(number.empty());
+    const std::string display = ":" + number;
+    Outcome o = record({"--seconds", "60", "--until-failed"}, [&] {
+        sleep_s(1);
+        kill(xvfb.pid, SIGKILL);
+        wait_child(xvfb);
+    }, {}, {"DISPLAY=" + display});
+    if (xvfb.pid > 0) {
+        kill(xvfb.pid, SIGKILL);
+        wait_child(xvfb);
+    }
+    ASSERT_TRUE(o.started) << o.result;
+    EXPECT_EQ(o.state, 3);
+    EXPECT_EQ(o.status, "CAPTURE LOST");
+    EXPECT_GT(video_packets(o.path), 30);
+    EXPECT_TRUE(decodes_cleanly(o.path));
+}

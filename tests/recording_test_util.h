@@ -1,0 +1,280 @@
+// Helpers of the end-to-end recording tests: starting programs with an argument vector,
+// reading their output, probing and decoding the recorded files with ffprobe and ffmpeg.
+#pragma once
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace rec_test {
+
+// Tests need the X server and the audio server; inside tools/with-servers.sh their absence
+// is a failure, elsewhere the test is skipped.
+#define REC_TEST_REQUIRE_SERVERS()                                                         \
+    do {                                                                                   \
+        if (!getenv("DISPLAY") || !getenv("PULSE_SERVER")) {                               \
+            if (getenv("KELO_TEST_SERVERS")) FAIL() << "DISPLAY or PULSE_SERVER missing";  \
+            GTEST_SKIP() << "needs tools/with-servers.sh";                                 \
+        }                                                                                  \
+    } while (0)
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // the child's stdout
+    std::string buffer;
+};
+
+// Starts argv with the current environment plus `env` (NAME=value entries replace the
+// inherited ones). stderr goes to /dev/null unless keep_stderr.
+inline Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                   bool keep_stderr = false) {
+    Child c;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return c;
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; e++) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& n : env)
+            if (entry.compare(0, n.find('=') + 1, n, 0, n.find('=') + 1) == 0) replaced = true;
+        if (!replaced) env_strings.push_back(entry);
+    }
+    for (const std::string& n : env) env_strings.push_back(n);
+    std::vector<char*> envp, args;
+    for (std::string& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_copy = argv;
+    for (std::string& s : argv_copy) args.push_back(s.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (!keep_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    int r = posix_spawnp(&c.pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (r != 0) {
+        close(fds[0]);
+        c.pid = -1;
+        return c;
+    }
+    c.out = fds[0];
+    return c;
+}
+
+// Reads the child's output until a line starting with `prefix` arrives (returned without
+// the newline) or timeout_s passes or the output ends (then "").
+inline std::string read_line_starting(Child& c, const std::string& prefix, double timeout_s,
+                                      const std::string& other_prefix = "\x01") {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds((int)(timeout_s * 1000));
+    for (;;) {
+        size_t start = 0, nl;
+        while ((nl = c.buffer.find('\n', start)) != std::string::npos) {
+            std::string line = c.buffer.substr(start, nl - start);
+            start = nl + 1;
+            if (line.compare(0, prefix.size(), prefix) == 0) {
+                c.buffer.erase(0, start);
+                return line;
+            }
+            if (line.compare(0, other_prefix.size(), other_prefix) == 0) {
+                // Left in the buffer for the next read.
+                c.buffer.erase(0, start - line.size() - 1);
+                return "";
+            }
+        }
+        c.buffer.erase(0, start);
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                       .count();
+        if (left <= 0 || c.out < 0) return "";
+        pollfd p{c.out, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0) continue;
+        char chunk[4096];
+        ssize_t n = read(c.out, chunk, sizeof chunk);
+        if (n <= 0) {
+            close(c.out);
+            c.out = -1;
+            return "";
+        }
+        c.buffer.append(chunk, (size_t)n);
+    }
+}
+
+inline int wait_child(Child& c) {
+    int status = 0;
+    if (c.pid > 0) waitpid(c.pid, &status, 0);
+    if (c.out >= 0) close(c.out);
+    c.out = -1;
+    c.pid = -1;
+    return status;
+}
+
+// Runs a program to its end and returns its stdout (binary safe).
+inline std::string run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                       int* exit_status = nullptr) {
+    Child c = spawn(argv, env);
+    std::string all;
+    char chunk[65536];
+    ssize_t n;
+    while (c.out >= 0 && (n = read(c.out, chunk, sizeof chunk)) > 0) all.append(chunk, (size_t)n);
+    int status = wait_child(c);
+    if (exit_status) *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return all;
+}
+
+// Value of key=value in a line of space-separated fields ("" when missing; the last field
+// "path=" takes the rest of the line).
+inline std::string field(const std::string& line, const std::string& key) {
+    size_t p = line.find(" " + key + "=");
+    if (p == std::string::npos) return "";
+    p += key.size() + 2;
+    if (key == "path") return line.substr(p);
+    if (key == "status") {
+        size_t end = line.find(" path=", p);
+        return line.substr(p, end == std::string::npos ? std::string::npos : end - p);
+    }
+    return line.substr(p, line.find(' ', p) - p);
+}
+
+// ffprobe -show_entries for one stream selector, as "key=value" lines.
+inline std::string probe(const std::string& file, const std::string& select, const std::string& entries,
+                         bool count_packets = false) {
+    std::vector<std::string> argv = {"ffprobe", "-v", "error"};
+    if (count_packets) argv.push_back("-count_packets");
+    if (!select.empty()) {
+        argv.push_back("-select_streams");
+        argv.push_back(select);
+    }
+    for (const char* a : {"-show_entries", entries.c_str(), "-of", "default=noprint_wrappers=1", file.c_str()})
+        argv.push_back(a);
+    return run(argv);
+}
+
+inline std::string probe_value(const std::string& probed, const std::string& key) {
+    size_t p = probed.find(key + "=");
+    if (p == std::string::npos) return "";
+    p += key.size() + 1;
+    return probed.substr(p, probed.find('\n', p) - p);
+}
+
+inline int stream_count(const std::string& file, const char* type) {
+    std::string out = probe(file, type, "stream=index");
+    int n = 0;
+    for (size_t p = 0; (p = out.find("index=", p)) != std::string::npos; p++) n++;
+    return n;
+}
+
+// The recordings are tagged limited-range BT.709; convert back with the same matrix.
+constexpr const char* RGB_FROM_STREAM = "scale=in_color_matrix=bt709:in_range=tv:out_range=pc,format=rgb24";
+
+// Decodes frame n (counted from 0) of the video as RGB24, w x h pixels.
+inline std::vector<uint8_t> decode_frame(const std::string& file, int n, int w, int h) {
+    char filter[200];
+    snprintf(filter, sizeof filter, "select=eq(n\\,%d),%s", n, RGB_FROM_STREAM);
+    std::string raw = run({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:0", "-vf", filter, "-vsync", "0",
+                           "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    if (raw.size() != (size_t)w * h * 3) return {};
+    return std::vector<uint8_t>(raw.begin(), raw.end());
+}
+
+// Decodes every frame of the video cropped to w x h at (x, y) as RGB24.
+inline std::vector<uint8_t> decode_crop(const std::string& file, int x, int y, int w, int h, int* frames) {
+    char filter[160];
+    snprintf(filter, sizeof filter, "crop=%d:%d:%d:%d,%s", w, h, x, y, RGB_FROM_STREAM);
+    std::string raw = run({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:0", "-vf", filter, "-f", "rawvideo",
+                           "-pix_fmt", "rgb24", "-"});
+    *frames = (int)(raw.size() / ((size_t)w * h * 3));
+    return std::vector<uint8_t>(raw.begin(), raw.end());
+}
+
+// One audio track decoded to mono 16-bit at 48 kHz.
+inline std::vector<int16_t> decode_audio(const std::string& file, int track) {
+    std::string map = "0:a:" + std::to_string(track);
+    std::string raw = run({"ffmpeg", "-v", "error", "-i", file, "-map", map, "-f", "s16le", "-ac", "1", "-ar", "48000",
+                           "-"});
+    std::vector<int16_t> s(raw.size() / 2);
+    memcpy(s.data(), raw.data(), s.size() * 2);
+    return s;
+}
+
+inline double rms(const std::vector<int16_t>& s, size_t from, size_t to) {
+    double sum = 0;
+    to = std::min(to, s.size());
+    if (from >= to) return 0;
+    for (size_t i = from; i < to; i++) sum += (double)s[i] * s[i];
+    return std::sqrt(sum / (double)(to - from));
+}
+
+// Top-level MP4 box names in file order.
+inline std::vector<std::string> top_boxes(const std::string& file) {
+    std::vector<std::string> names;
+    FILE* f = fopen(file.c_str(), "rb");
+    if (!f) return names;
+    uint64_t offset = 0;
+    for (;;) {
+        unsigned char h[16];
+        if (fseeko(f, (off_t)offset, SEEK_SET) != 0 || fread(h, 1, 8, f) != 8) break;
+        uint64_t size = ((uint64_t)h[0] << 24) | (h[1] << 16) | (h[2] << 8) | h[3];
+        if (size == 1) {
+            if (fread(h + 8, 1, 8, f) != 8) break;
+            size = 0;
+            for (int i = 8; i < 16; i++) size = (size << 8) | h[i];
+        }
+        names.emplace_back((const char*)h + 4, 4);
+        if (size < 8) break;
+        offset += size;
+    }
+    fclose(f);
+    return names;
+}
+
+// A fresh folder for HOME; removed by the caller's TearDown.
+inline std::string temp_home() {
+    char tmpl[] = "/tmp/kelo-rec-XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    return d ? d : "";
+}
+
+// A WAV file holding a sine tone, 48 kHz stereo 16-bit.
+inline void write_tone_wav(const std::string& path, double seconds, double hz, double amplitude) {
+    const int rate = 48000, frames = (int)(seconds * rate);
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return;
+    auto u32 = [&](uint32_t v) { fwrite(&v, 4, 1, f); };
+    auto u16 = [&](uint16_t v) { fwrite(&v, 2, 1, f); };
+    fwrite("RIFF", 1, 4, f);
+    u32(36 + frames * 4);
+    fwrite("WAVEfmt ", 1, 8, f);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(rate);
+    u32(rate * 4);
+    u16(4);
+    u16(16);
+    fwrite("data", 1, 4, f);
+    u32(frames * 4);
+    for (int i = 0; i < frames; i++) {
+        int16_t v = (int16_t)(amplitude * 32767 * std::sin(2 * M_PI * hz * i / rate));
+        fwrite(&v, 2, 1, f);
+        fwrite(&v, 2, 1, f);
+    }
+    fclose(f);
+}
+
+}  // namespace rec_test
