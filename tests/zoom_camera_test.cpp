@@ -218,3 +218,31 @@ TEST(ZoomCamera, WithoutPanOffsetsThePointerAloneSteers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZoomCamera, AViewWiderThanTheCropKeepsItsLeftAndTopEdges) {
+    // Below 1x both bounds apply to a point between them; the lower one is tested first and wins.
+    for (float p : {0.0f, 300.0f, 400.0f}) {
+        Rig r(50, {100, 50, 640, 360}, p, p);
+        ViewRect v = r.run(1.0f, 60, p, p);
+        EXPECT_FLOAT_EQ(v.x, 100.0f) << p;
+        EXPECT_FLOAT_EQ(v.y, 50.0f) << p;
+        EXPECT_FLOAT_EQ(v.w, 1280.0f);
+        EXPECT_FLOAT_EQ(v.h, 720.0f);
+    }
+}
+
+TEST(ZoomCamera, PanMovesTheViewAtTwoX) {
+    Rig r(200, kFull, 960, 540);
+    r.pan_x = 240;
+    r.pan_y = -160;
+    ViewRect v = r.run(3.0f, 60, 960, 540);
+    EXPECT_NEAR(v.x + v.w / 2, 1200.0f, 0.01f);
+    EXPECT_NEAR(v.y + v.h / 2, 380.0f, 0.01f);
+    r.pan_x = 100000;  // a pan beyond the edge still leaves the view inside the crop
+    v = r.run(3.0f, 60, 960, 540);
+    EXPECT_FLOAT_EQ(v.x, 960.0f);
+}
+
+}  // namespace
