@@ -22,6 +22,7 @@ constexpr int CAMERA_READ_TIMEOUT_MS = 20;
 std::mutex g_list_mutex;
 // Serializes camera_run calls.
 std::mutex g_run_mutex;
+
 // Copies a UTF-8 name into a slot of `capacity` bytes, cutting before a character that would not
 // fit with the terminating NUL.
 void camera_copy_name(char* out, int capacity, const char* in) {
