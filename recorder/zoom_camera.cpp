@@ -48,6 +48,10 @@ static float clamp_centre(float lo_edge, float extent, float half, float want) {
 ViewRect camera_step(ZoomCamera* cam, float dt, float mouse_x, float mouse_y, const ZoomInputs& in) {
     float target = (float)in.zoom_target / 100.0f;
     cam->zoom = cam->zoom + (1.0f - std::exp(-7.0f * dt)) * (target - cam->zoom);
+    // In float the easing stalls a few units in the last place short of the target (at 1x it
+    // would stay 1.0000005 for ever, leaving the view 0.001 px short of the crop and every frame
+    // resampled instead of copied). The last step is far below a hundredth of a pixel.
+    if (std::fabs(target - cam->zoom) < 1e-5f) cam->zoom = target;
 
     if (target <= 1.01f) {
         float k = std::exp(-3.0f * dt);

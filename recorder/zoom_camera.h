@@ -52,5 +52,7 @@ void zoom_camera_place(ZoomCamera* cam, float mouse_x, float mouse_y);
 // interval, so the motion does not depend on the frame rate; 0 leaves the camera where it is).
 // mouse_x/mouse_y: pointer, monitor-relative. Returns the view, which always lies inside the
 // crop when zoom >= 1 (the view's centre is never closer to a crop edge than half the view).
+// The smoothed zoom lands exactly on the target once it is within 1e-5 of it, so a view back
+// at 1x is exactly the crop again (a whole-pixel copy).
 // crop.w/crop.h must be positive. Allocates nothing; never blocks.
 ViewRect camera_step(ZoomCamera* cam, float dt, float mouse_x, float mouse_y, const ZoomInputs& in);

@@ -246,3 +246,21 @@ TEST(ZoomCamera, PanMovesTheViewAtTwoX) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZoomCamera, BackAtOneXTheViewIsExactlyTheCropAgain) {
+    for (int32_t from : {150, 200, 300, 400}) {
+        Rig r(from, kFull, 700, 300);
+        r.run(1.0f, 60, 700, 300);
+        r.in.zoom_target = 100;
+        ViewRect v = r.run(4.0f, 60, 700, 300);
+        EXPECT_EQ(r.cam.zoom, 1.0f) << from;
+        EXPECT_EQ(v.x, 0.0f);
+        EXPECT_EQ(v.y, 0.0f);
+        EXPECT_EQ(v.w, 1920.0f);
+        EXPECT_EQ(v.h, 1080.0f);
+    }
+}
+
+}  // namespace
