@@ -40,7 +40,7 @@ kelo_add_test(text_draw_test SOURCES tests/text_draw_test.cpp tests/draw_test_ut
     LIBS ${KELO_DRAW_TEST_LIBS})
 kelo_add_test(draw_alloc_test SOURCES tests/draw_alloc_test.cpp tests/draw_test_util.cpp
     LIBS ${KELO_DRAW_TEST_LIBS})
-kelo_add_test(text_services_test SOURCES tests/text_services_test.cpp LIBS ${KELO_DRAW_TEST_LIBS})
+kelo_add_test(text_services_test SOURCES tests/text_services_test.cpp tests/draw_test_util.cpp LIBS ${KELO_DRAW_TEST_LIBS})
 add_dependencies(text_draw_test kelo_fonts)
 add_dependencies(text_services_test kelo_fonts)
 

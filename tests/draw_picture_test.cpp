@@ -25,12 +25,13 @@ namespace {
 
 constexpr int W = 560, H = 470;
 
-void draw_scene(Canvas* c, TextSystem* text, MainWindow* win, ButtonAnimTable* table) {
+void draw_scene(Canvas* c, TextSystem* text, MainWindow* win, ButtonAnimTable* table,
+                float scale) {
     const Rgba* theme = ui_theme();
     const Rgba light = theme[7];
     const Rgba dim{light.r, light.g, light.b, 0.42f};
     ui_begin(W, H, 6, false);
-    canvas_begin(c, 0, 0, 1);
+    canvas_begin(c, 0, 0, scale);
     canvas_fill_rect(c, 0, 0, W, H, &theme[0]);
 
     text_draw(text, c, FONT_PIXEL, "KELO", 24, 12, 40, 400, &light, 0);
@@ -119,7 +120,7 @@ TEST(DrawPicture, RendersAndSaves) {
         win.caption_buttons.rects[i] = RectF{bx[i], 11, 30, 22};
         win.button_rects[i] = win.caption_buttons.rects[i];
     }
-    draw_scene(c, text, &win, &table);
+    draw_scene(c, text, &win, &table, 1.0f);
 
     EXPECT_EQ(win.hovered_button, 3);
     // Close hovered: base + (red - base) x 0.8 over the button.
@@ -149,6 +150,31 @@ TEST(DrawPicture, RendersAndSaves) {
         }
     }
     std::printf("picture: %s\n", png.c_str());
+
+    // The same scene on a 150 % display (one more picture, for looking at).
+    SoftTarget big{};
+    ASSERT_TRUE(soft_target_create(&big, W * 3 / 2, H * 3 / 2));
+    Canvas* c15 = canvas_create(big.renderer);
+    TextSystem* text15 = text_system_create(big.renderer);
+    ASSERT_NE(c15, nullptr);
+    ASSERT_NE(text15, nullptr);
+    win.scale = 1.5f;
+    draw_scene(c15, text15, &win, &table, 1.5f);
+    EXPECT_EQ(soft_pixel(&big, 0, 300), 0xFF3E3F42u);  // the outline stays one pixel
+    EXPECT_EQ(soft_pixel(&big, 1, 300), 0xFF0C0C0Du);
+    std::string bmp15 = std::string(folder) + "/draw-picture-150.bmp";
+    std::string png15 = std::string(folder) + "/draw-picture-150.png";
+    ASSERT_EQ(SDL_SaveBMP(big.surface, bmp15.c_str()), 0) << SDL_GetError();
+    for (const char* convert : {"/usr/bin/convert", "/usr/local/bin/convert"}) {
+        const char* argv[] = {convert, bmp15.c_str(), png15.c_str(), nullptr};
+        if (access(convert, X_OK) == 0) {
+            EXPECT_TRUE(run(argv)) << convert;
+            break;
+        }
+    }
+    text_system_destroy(text15);
+    canvas_destroy(c15);
+    soft_target_destroy(&big);
 
     text_system_destroy(text);
     canvas_destroy(c);

@@ -92,3 +92,7 @@ bool servers_required() {
     const char* v = std::getenv("KELO_TEST_SERVERS");
     return v && v[0] == '1';
 }
+
+// fontconfig leaks a little of its configuration parse (inside FcInit, via expat) in every
+// process that uses it; that is the library's, not ours, so leak checks ignore it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
