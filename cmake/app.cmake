@@ -14,3 +14,6 @@ target_link_libraries(kelo_app_test_util PUBLIC kelo_core)
 target_compile_definitions(kelo_app_test_util PUBLIC KELO_EXECUTABLE="$<TARGET_FILE:kelo>")
 kelo_add_test(app_e2e_test SOURCES tests/app_e2e_test.cpp LIBS kelo_app_test_util PkgConfig::SDL2 TIMEOUT 300)
 add_dependencies(app_e2e_test kelo)
+kelo_add_test(main_screen_e2e_test SOURCES tests/main_screen_e2e_test.cpp
+    LIBS kelo_app_test_util kelo_draw PkgConfig::X11LIBS TIMEOUT 300)
+add_dependencies(main_screen_e2e_test kelo)

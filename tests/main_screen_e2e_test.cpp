@@ -1,0 +1,189 @@
+// The main screen in a real window on a virtual screen, driven with xdotool: the record
+// button and its status line, zoom buttons and keys, FULL, the settings panel keys.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "draw/canvas.h"
+#include "draw/pixel_font.h"
+#include "platform/clock.h"
+#include "tests/app_test_util.h"
+
+namespace {
+
+class MainScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(getenv("DISPLAY"), nullptr) << "run inside tools/with-servers.sh";
+        root = make_temp_folder("screen");
+        appdata = root + "/appdata";
+        videos = root + "/videos";
+        mkdir(appdata.c_str(), 0755);
+        mkdir((appdata + "/Morvanta").c_str(), 0755);
+    }
+    void TearDown() override {
+        if (app.pid > 0) {
+            kill(app.pid, SIGTERM);
+            kelo_wait(app, 30);
+        }
+        remove_tree(root);
+    }
+    void start(const std::string& settings) {
+        write_file(settings_path(), settings + "out=" + videos + "\r\nwindow=0 0 560 470 0\r\n");
+        app = kelo_start({}, {"APPDATA=" + appdata, "HOME=" + root});
+        window = wait_for_kelo_window(20);
+        ASSERT_FALSE(window.empty());
+        platform_sleep_ms(300);
+    }
+    std::string settings_path() const { return appdata + "/Morvanta/kelo.ini"; }
+    std::string settings() const { return read_file(settings_path()); }
+    void click(int x, int y) {
+        run_command({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+        platform_sleep_ms(250);
+    }
+    void key(const char* name) {
+        run_command({"xdotool", "key", "--window", window, name});
+        platform_sleep_ms(250);
+    }
+    // Waits until the settings file holds the text (the file is written after the pass).
+    bool settings_contain(const std::string& text, double timeout_s = 5) {
+        double end = platform_monotonic_seconds() + timeout_s;
+        while (platform_monotonic_seconds() < end) {
+            if (settings().find(text) != std::string::npos) return true;
+            platform_sleep_ms(50);
+        }
+        return false;
+    }
+    std::string root, appdata, videos, window;
+    KeloProcess app;
+};
+
+// Renders pixel-font text centred at (cx, y) on the window's background, as the status line.
+SDL_Surface* render_status(const char* text, int width, int height, int cx, int y) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+    SDL_SetRenderDrawColor(renderer, 14, 15, 17, 255);
+    SDL_RenderClear(renderer);
+    Canvas* canvas = canvas_create(renderer);
+    canvas_begin(canvas, 0, 0, 1);
+    Rgba dim{0.9f, 0.92f, 0.94f, 0.42f};
+    canvas_pixel_text(canvas, text, (float)cx, (float)y, 1, &dim, 1);
+    canvas_end(canvas);
+    SDL_RenderPresent(renderer);
+    canvas_destroy(canvas);
+    SDL_DestroyRenderer(renderer);
+    return surface;
+}
+
+// Largest per-channel difference between the screen rectangle and the surface's same rectangle.
+int screen_difference(SDL_Surface* expected, int x, int y, int w, int h) {
+    Display* display = XOpenDisplay(nullptr);
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, w, h, AllPlanes, ZPixmap);
+    int worst = 0;
+    for (int j = 0; j < h; j++)
+        for (int i = 0; i < w; i++) {
+            unsigned long got = XGetPixel(image, i, j);
+            Uint32 want = ((Uint32*)((Uint8*)expected->pixels + (y + j) * expected->pitch))[x + i];
+            for (int shift = 0; shift < 24; shift += 8) {
+                int d = abs((int)((got >> shift) & 255) - (int)((want >> shift) & 255));
+                if (d > worst) worst = d;
+            }
+        }
+    XDestroyImage(image);
+    XCloseDisplay(display);
+    return worst;
+}
+
+// The recorder counts frame slots: after a stall it skips slots (time stamps jump), so the
+// count is the last frame's slot + 1, which equals the number of frames when none was skipped.
+int count_frame_slots(const std::string& file, int fps) {
+    std::string out = run_command({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                   "packet=pts_time", "-of", "csv=p=0", file});
+    double last = -1;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        double t = atof(out.substr(start, end - start).c_str());
+        if (end > start && t > last) last = t;
+        start = end + 1;
+    }
+    return last < 0 ? 0 : (int)(last * fps + 0.5) + 1;
+}
+
+TEST_F(MainScreen, RecordButtonStartsAndStopsAndTheStatusLineCountsTheFrames) {
+    start("sys=0\r\nmic=0\r\nfps=30\r\npip=0\r\n");
+    click(280, 120);  // REC
+    platform_sleep_ms(2000);
+    std::string files = run_command({"find", videos, "-name", "kelo-*.mp4"});
+    ASSERT_FALSE(files.empty()) << "recording did not start";
+    click(280, 120);  // STOP
+    std::string file = files.substr(0, files.find('\n'));
+    // The file is readable while it is being written, so wait until the count the status
+    // line shows agrees with the finished file's.
+    int frames = 0, difference = 255;
+    char expected[64] = "";
+    for (int i = 0; i < 50 && difference > 3; i++) {
+        platform_sleep_ms(200);
+        frames = count_frame_slots(file, 30);
+        snprintf(expected, sizeof expected, "SAVED  %d FRAMES", frames);
+        // The status line of a 560 x 470 window: pixel font centred at (280, 452).
+        SDL_Surface* right = render_status(expected, 560, 470, 280, 452);
+        difference = screen_difference(right, 150, 448, 260, 14);
+        SDL_FreeSurface(right);
+    }
+    EXPECT_GT(frames, 30);
+    EXPECT_LE(difference, 3) << expected;
+    if (difference > 3) run_command({"import", "-window", "root", "/tmp/kelo-status-screen.png"});
+    SDL_Surface* wrong = render_status("SAVED  1 FRAMES", 560, 470, 280, 452);
+    EXPECT_GT(screen_difference(wrong, 150, 448, 260, 14), 40);
+    SDL_FreeSurface(wrong);
+}
+
+TEST_F(MainScreen, ZoomButtonsAndKeysStepAndClamp) {
+    start("zoom=2\r\n");
+    key("plus");
+    EXPECT_TRUE(settings_contain("zoom=3\r\n"));
+    key("KP_Add");
+    EXPECT_TRUE(settings_contain("zoom=4\r\n"));
+    click(280 + 70, 204);  // "+" at 4.0X: stays, but the file is written again
+    EXPECT_TRUE(settings_contain("zoom=4\r\n"));
+    for (int i = 0; i < 3; i++) click(280 - 70, 204);  // "-"
+    EXPECT_TRUE(settings_contain("zoom=1\r\n"));
+    key("minus");
+    key("KP_Subtract");
+    EXPECT_TRUE(settings_contain("zoom=0\r\n"));
+}
+
+TEST_F(MainScreen, FullButtonDropsTheRegionAndPanelKeysAreSaved) {
+    start("region=10 10 300 200\r\n");
+    click(280 + 66, 260);  // FULL
+    double end = platform_monotonic_seconds() + 5;
+    while (settings().find("region=") != std::string::npos && platform_monotonic_seconds() < end) platform_sleep_ms(50);
+    EXPECT_EQ(settings().find("region="), std::string::npos);
+
+    key("ctrl+comma");
+    EXPECT_TRUE(settings_contain("pane=300 70 1 0"));
+    key("Escape");  // closes the panel only (saved with the next change)
+    EXPECT_FALSE(wait_for_kelo_window(1).empty());
+    key("ctrl+comma");  // toggles it open again: Escape had closed it
+    EXPECT_TRUE(settings_contain("pane=300 70 1 0"));
+    key("Escape");
+    click(280, 30);  // the title opens the closed panel
+    EXPECT_TRUE(settings_contain("pane=300 70 1 0"));
+    key("Escape");
+    key("Escape");  // hides the window
+    double hide_end = platform_monotonic_seconds() + 5;
+    while (!run_command({"xdotool", "search", "--onlyvisible", "--name", "^KELO$"}).empty() &&
+           platform_monotonic_seconds() < hide_end)
+        platform_sleep_ms(50);
+    EXPECT_TRUE(run_command({"xdotool", "search", "--onlyvisible", "--name", "^KELO$"}).empty());
+}
+
+}  // namespace
