@@ -15,3 +15,6 @@ kelo_add_test(recording_e2e_test SOURCES tests/recording_e2e_test.cpp LIBS PkgCo
 target_compile_definitions(recording_e2e_test PRIVATE
     KELO_RECORDING_DRIVER="$<TARGET_FILE:recording_driver>" KELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 add_dependencies(recording_e2e_test recording_driver)
+
+kelo_add_test(engine_controller_test SOURCES tests/engine_controller_test.cpp LIBS kelo_engine TIMEOUT 120)
+kelo_add_test(engine_media_writer_test SOURCES tests/engine_media_writer_test.cpp LIBS kelo_engine TIMEOUT 120)

@@ -84,6 +84,7 @@ struct MediaWriter {
     AVPacket* video_packet;
     int width, height, fps;
     std::atomic<int> dropped;
+    std::atomic<int64_t> video_end;  // end time of the last frame handed in (100-ns units)
 
     // Bounded queue between the recording thread and the encoder thread.
     VideoSlot slots[VIDEO_QUEUE];
@@ -474,7 +475,7 @@ int media_writer_add_audio_stream(MediaWriter* w) {
 bool media_writer_begin(MediaWriter* w) {
     if (!w || w->begun || !w->video_encoder) return false;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+    av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
     av_dict_set(&options, "frag_duration", FRAGMENT_MICROSECONDS, 0);
     int r = avformat_write_header(w->format, &options);
     av_dict_free(&options);
@@ -500,7 +501,7 @@ bool media_writer_begin(MediaWriter* w) {
 }
 
 bool media_writer_write_video(MediaWriter* w, int stream, const uint32_t* pixels, int stride_bytes, int64_t time,
-                              int64_t) {
+                              int64_t duration) {
     if (!w || !w->begun || w->finalized || !w->video_stream || stream != w->video_stream->index) return false;
     if (w->failed.load()) return false;
     int slot;
@@ -508,6 +509,7 @@ bool media_writer_write_video(MediaWriter* w, int stream, const uint32_t* pixels
         std::lock_guard<std::mutex> lock(w->queue_mutex);
         if (w->queue_count == VIDEO_QUEUE) {
             w->dropped.fetch_add(1);
+            if (time + duration > w->video_end.load()) w->video_end.store(time + duration);
             return true;
         }
         slot = (w->queue_head + w->queue_count) % VIDEO_QUEUE;
@@ -522,6 +524,7 @@ bool media_writer_write_video(MediaWriter* w, int stream, const uint32_t* pixels
                    (size_t)w->width * 4);
     }
     w->slots[slot].time = time;
+    if (time + duration > w->video_end.load()) w->video_end.store(time + duration);
     {
         std::lock_guard<std::mutex> lock(w->queue_mutex);
         w->queue_count++;
@@ -571,6 +574,10 @@ bool media_writer_finalize(MediaWriter* w) {
         std::lock_guard<std::mutex> lock(a->mutex);
         a->closed = true;
         if (!w->begun || !a->encoder) continue;
+        // Every track runs to the end of the video: a source that went quiet (or never
+        // delivered, like a missing microphone) is silence, and the track is still there.
+        const int64_t end = av_rescale_rnd(w->video_end.load(), AUDIO_RATE, 10000000, AV_ROUND_NEAR_INF);
+        if (end > a->next_position && !w->failed.load()) ffmpeg_writer_audio_append(w, a, nullptr, end - a->next_position);
         ffmpeg_writer_audio_flush_frame(w, a);
         if (avcodec_send_frame(a->encoder, nullptr) == 0) ffmpeg_writer_drain(w, a->encoder, a->stream, a->packet);
     }
