@@ -6,16 +6,11 @@
 
 #include <SDL.h>
 
-#include "draw/button.h"
 #include "ui/floating_panel.h"
 
 constexpr int SETTINGS_PANEL_BUTTONS = 13;
 // Longest camera label in the pixel font, in characters.
 constexpr int SETTINGS_CAMERA_LABEL_CHARS = 12;
-
-// The program's one button animation table (defined by the entry point with the other
-// process-wide records).
-extern ButtonAnimTable g_button_anims;
 
 // The panel's draw callback: captions and the thirteen buttons inside `content`.
 void settings_panel_draw(Canvas* canvas, FloatingPanel* panel, const RectF* content, void* user);

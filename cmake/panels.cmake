@@ -16,3 +16,6 @@ kelo_add_test(settings_panel_test SOURCES tests/settings_panel_test.cpp tests/pa
     LIBS kelo_panels TIMEOUT 120)
 kelo_add_test(settings_panel_folder_test SOURCES tests/settings_panel_folder_test.cpp LIBS kelo_panels
     TIMEOUT 60)
+kelo_add_test(settings_panel_alloc_test SOURCES tests/settings_panel_alloc_test.cpp tests/panel_test_util.cpp
+    LIBS kelo_panels)
+target_link_options(settings_panel_alloc_test PRIVATE -Wl,--wrap=malloc,--wrap=calloc,--wrap=realloc)
