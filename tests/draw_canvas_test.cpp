@@ -206,6 +206,22 @@ TEST_F(CanvasTest, LayerPrepareSizesAndGenerations) {
     layer_release(&l);
 }
 
+TEST_F(CanvasTest, DeviceResetDiscardsPendingGeometry) {
+    canvas_begin(c, 0, 0, 1);
+    canvas_fill_rect(c, 0, 0, 8, 8, &WHITE);
+    canvas_device_reset(c);
+    EXPECT_EQ(c->vertex_count, 0);
+    EXPECT_EQ(c->index_count, 0);
+    canvas_end(c);
+    EXPECT_EQ(g_geometry_calls, 0);
+    EXPECT_EQ(soft_pixel(&t, 2, 2), 0xFF000000u);
+    // The new white texture draws as before.
+    canvas_begin(c, 0, 0, 1);
+    canvas_fill_rect(c, 0, 0, 8, 8, &WHITE);
+    canvas_end(c);
+    EXPECT_EQ(soft_pixel(&t, 2, 2), 0xFFFFFFFFu);
+}
+
 TEST_F(CanvasTest, RegistryRotatesWhenFull) {
     Layer layers[34]{};
     for (Layer& l : layers) ASSERT_EQ(layer_prepare(c, &l, 2, 2), 0);

@@ -8,6 +8,7 @@
 
 #include "draw/text.h"
 #include "draw/text_cache.h"
+#include "platform/text_services.h"
 #include "tests/draw_test_util.h"
 
 namespace {
@@ -264,6 +265,25 @@ TEST_F(TextCacheTest, FontCacheReusesAndReplaces) {
     for (const FontSlot& f : s->fonts) has10 |= f.font && f.height == 10;
     EXPECT_FALSE(has10);
     EXPECT_GT(a->ascent, 0);
+}
+
+// A face whose glyph probe answers but whose fonts cannot be made: the run is measured as
+// n x s / 2 and the line metrics fall back to s and s / 4.
+TEST_F(TextCacheTest, UnmeasurableRunUsesHalfTheSize) {
+    ASSERT_FALSE(s->face_available[7]);  // no private "Micro 5" file in this system
+    s->probe_font[7] = text_font_create("DejaVu Sans", 32, 400);
+    ASSERT_NE(s->probe_font[7], nullptr);
+    s->face_available[7] = true;
+    s->family_faces[FONT_PIXEL][0] = 7;
+    s->family_count[FONT_PIXEL] = 1;
+    int n = 0, w = 0, a = 0, d = 0;
+    ASSERT_TRUE(text_layout(s, FONT_PIXEL, 18, 400, "abcde", 5, &n, &w, &a, &d));
+    EXPECT_EQ(w, 5 * 18 / 2);
+    EXPECT_EQ(a, 18);
+    EXPECT_EQ(d, 4);
+    EXPECT_EQ(s->items[2].left, 2 * 18 / 2);
+    EXPECT_EQ(s->items[2].right, 3 * 18 / 2);
+    EXPECT_EQ(s->run_count, 1);
 }
 
 }  // namespace
