@@ -63,8 +63,9 @@ bool selected(int index) {
 }
 
 // While the chooser is up the main loop waits, as behind any modal dialog. SDL's queue is
-// still pumped so the window manager sees the program answering; pointer and key input made
-// meanwhile is dropped rather than replayed as clicks once the chooser closes.
+// still pumped so the window manager sees the program answering (and the main window's
+// live-redraw watch repaints it when exposed); pointer and key input made meanwhile is
+// dropped rather than replayed as clicks once the chooser closes.
 void pump_while_modal(void*) {
     SDL_PumpEvents();
     SDL_FlushEvents(SDL_KEYDOWN, SDL_MULTIGESTURE);
