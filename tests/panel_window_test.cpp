@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "draw/dissolve.h"
 #include "tests/panel_test_util.h"
 #include "ui/floating_panel.h"
 #include "ui/ui_context.h"
@@ -342,6 +343,44 @@ TEST_F(PanelWindowTest, TheFadeLayerFollowsTheCardBetweenRenderers) {
     docked_frame(120.0);
     EXPECT_NE(panel.layer.texture, nullptr);
     EXPECT_EQ(soft_canvas_pixel(&main_target, 305, 100), 0xFF18181Au);
+}
+
+
+// On a renderer with custom blend modes the card really dissolves: about the dissolve
+// threshold's share of its pixels shows at each level.
+TEST_F(PanelWindowTest, DockedCardDissolvesOnAnAcceleratedRenderer) {
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+    SDL_Window* window = SDL_CreateWindow("main", 0, 0, 560, 470, SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+    ASSERT_NE(window, nullptr);
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_TARGETTEXTURE);
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "");
+    ASSERT_NE(renderer, nullptr);
+    Canvas* canvas = canvas_create(renderer);
+    ASSERT_NE(canvas, nullptr);
+    ASSERT_TRUE(canvas->mask_ok) << "the OpenGL renderer refused the mask blend mode";
+    static uint32_t pixels[260 * 296];
+    struct Case { double opened_ago; int level; } cases[] = {{0.0, 0}, {0.091, 3}, {0.181, 6}, {0.30, 10}, {1.0, 12}};
+    for (const Case& c : cases) {
+        panel_init(&panel, "SETTINGS", 300, 70, 260, 296, nullptr, nullptr, nullptr);
+        panel_open(&panel, 100.0 - c.opened_ago);
+        SDL_SetRenderDrawColor(renderer, 14, 15, 17, 255);
+        SDL_RenderClear(renderer);
+        canvas_begin(canvas, 0, 0, 1);
+        panel_frame(&panel, canvas, 560, 470, 100.0, false);
+        canvas_end(canvas);
+        ASSERT_EQ(panel.fade_level, c.level);
+        SDL_Rect card{300, 70, 260, 296};
+        ASSERT_EQ(SDL_RenderReadPixels(renderer, &card, SDL_PIXELFORMAT_ARGB8888, pixels, 260 * 4), 0);
+        int shown = 0;
+        for (uint32_t p : pixels) shown += (p & 0xFFFFFF) != 0x0E0F11;
+        double share = shown / (260.0 * 296.0);
+        double want = dissolve_threshold(c.level) / 1024.0;
+        EXPECT_NEAR(share, want, 0.06) << "level " << c.level;
+    }
+    layer_release(&panel.layer);
+    canvas_destroy(canvas);
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
 }
 
 }  // namespace
