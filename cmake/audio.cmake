@@ -3,3 +3,13 @@ add_library(kelo_audio STATIC
     platform/linux/pulse_audio_capture.cpp
     recorder/audio_capture.cpp)
 target_link_libraries(kelo_audio PUBLIC kelo_core PkgConfig::PULSE Threads::Threads)
+
+# The tests feed the private pulse server through libpulse-simple and record what the audio
+# threads write with a media writer of their own, so they do not depend on the encoder.
+pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
+add_library(kelo_audio_test_support OBJECT tests/audio_test_support.cpp)
+target_link_libraries(kelo_audio_test_support PUBLIC kelo_audio PkgConfig::PULSE_SIMPLE GTest::gtest)
+
+kelo_add_test(audio_timeline_test SOURCES tests/audio_timeline_test.cpp LIBS kelo_audio_test_support)
+kelo_add_test(audio_capture_test SOURCES tests/audio_capture_test.cpp LIBS kelo_audio_test_support TIMEOUT 120)
+kelo_add_test(audio_thread_test SOURCES tests/audio_thread_test.cpp LIBS kelo_audio_test_support TIMEOUT 120)

@@ -1,0 +1,280 @@
+// The pulse capture backend against a real server (tools/with-servers.sh): format, whole and
+// unduplicated data, capture times of known sounds, silence, and quiet refusals.
+#include "platform/audio_capture.h"
+
+#include "platform/clock.h"
+#include "tests/audio_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int RATE = 48000;
+
+// Plays `samples` into the default sink in 10 ms pieces, then lets it drain. The player keeps a
+// quarter second queued: with less it can run dry now and then, and the sink then plays zeros
+// into the middle of the signal.
+bool play_into_system(const std::vector<int16_t>& samples) {
+    TestPlayer player;
+    if (!test_player_open(&player, nullptr, 250)) return false;
+    int frames = (int)samples.size() / 2;
+    for (int at = 0; at < frames; at += 480) {
+        int n = frames - at < 480 ? frames - at : 480;
+        if (!test_player_write(&player, samples.data() + (size_t)at * 2, n)) return false;
+    }
+    test_player_close(&player);
+    return true;
+}
+
+// Largest distance between a packet's time and the time the frame count since the first packet
+// gives it: how far the stamps wander from a continuous stream.
+double worst_stamp_wander(const std::vector<CapturedPacket>& packets) {
+    double worst = 0;
+    for (const CapturedPacket& p : packets) {
+        double continuous = packets[0].time + (double)(p.first - packets[0].first) / RATE;
+        worst = std::fmax(worst, std::fabs(p.time - continuous));
+    }
+    return worst;
+}
+
+void expect_increasing_times(const std::vector<CapturedPacket>& packets) {
+    for (size_t i = 1; i < packets.size(); i++)
+        ASSERT_GT(packets[i].time, packets[i - 1].time) << "packet " << i;
+}
+
+}  // namespace
+
+struct SourceCase {
+    const char* name;
+    AudioSource source;
+    int seconds;
+};
+
+class AudioCaptureWhole : public ::testing::TestWithParam<SourceCase> {};
+
+TEST_P(AudioCaptureWhole, DeliversEveryFrameOnceInFormat) {
+    REQUIRE_AUDIO_SERVER();
+    const SourceCase c = GetParam();
+    AudioCapture* capture = audio_capture_open(c.source, nullptr, nullptr);
+    ASSERT_NE(capture, nullptr) << c.name;
+    CaptureRecorder rec;
+    capture_recorder_start(&rec, capture);
+    platform_sleep_ms(200);
+
+    const int frames = c.seconds * RATE;
+    std::vector<int16_t> ramp = audio_make_ramp(frames);
+    if (c.source == AUDIO_SOURCE_SYSTEM) {
+        // Half a second of silence first: a new playback stream on PipeWire's pulse server can
+        // stutter while it starts, and the stutter must not fall into the signal.
+        std::vector<int16_t> signal((size_t)RATE, 0);
+        signal.insert(signal.end(), ramp.begin(), ramp.end());
+        ASSERT_TRUE(play_into_system(signal));
+    } else {
+        std::string wav = "/tmp/kelo-audio-ramp-" + std::to_string(getpid()) + ".wav";
+        ASSERT_TRUE(test_write_wav(wav, ramp));
+        int pid = test_feed_microphone(wav);
+        ASSERT_GT(pid, 0) << "pw-cat could not be linked to kelo_mic";
+        test_wait_process(pid, (c.seconds + 8) * 1000);
+        unlink(wav.c_str());
+    }
+    platform_sleep_ms(300);
+    capture_recorder_stop(&rec);
+    audio_capture_close(capture);
+
+    ASSERT_FALSE(rec.ended);
+    ASSERT_FALSE(rec.packets.empty());
+    RampMatch match = audio_find_ramp(rec.samples);
+    ASSERT_GE(match.start, 0) << c.name << ": the played signal never arrived";
+    // Bit for bit, every frame once and in order: a lost or doubled frame breaks the ramp, and
+    // after it started nothing but the ramp and silence arrives.
+    EXPECT_EQ(match.start + match.length + match.silent_inside, (int64_t)rec.samples.size() / 2) << c.name;
+    if (c.source == AUDIO_SOURCE_SYSTEM) EXPECT_EQ(match.length, frames) << c.name;
+    // pw-cat stops feeding kelo_mic after about 1.6 s of a longer file (its own doing: the
+    // ramp that did arrive is whole and in order); at least a second of it must be there.
+    else EXPECT_GE(match.length, RATE) << c.name;
+    expect_increasing_times(rec.packets);
+    double wander = worst_stamp_wander(rec.packets);
+    printf("[ %s ] %zu packets, %lld frames, stamps within %.2f ms of a continuous stream; the player left "
+           "%lld silent frames in and %lld in place of the signal\n",
+           c.name, rec.packets.size(), (long long)(rec.samples.size() / 2), wander * 1e3,
+           (long long)match.silent_inside, (long long)match.replaced);
+    EXPECT_LT(wander, 0.030) << "packet times must follow the frames, not the reads";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, AudioCaptureWhole,
+                         ::testing::Values(SourceCase{"system sound", AUDIO_SOURCE_SYSTEM, 5},
+                                           SourceCase{"microphone", AUDIO_SOURCE_MICROPHONE, 3}),
+                         [](const ::testing::TestParamInfo<SourceCase>& i) {
+                             return i.param.source == AUDIO_SOURCE_SYSTEM ? std::string("System")
+                                                                          : std::string("Microphone");
+                         });
+
+struct TimingCase {
+    const char* name;
+    int max_pause_ms;  // the reader stalls up to this long after each packet, so packets pile up
+};
+
+class AudioCaptureTiming : public ::testing::TestWithParam<TimingCase> {};
+
+// Clicks played at known monotonic times land at those times: the time a click was handed to
+// the server plus the player's own latency is when it was played.
+TEST_P(AudioCaptureTiming, ClicksLandWhenTheyWerePlayed) {
+    REQUIRE_AUDIO_SERVER();
+    const TimingCase c = GetParam();
+    AudioCapture* capture = audio_capture_open(AUDIO_SOURCE_SYSTEM, nullptr, nullptr);
+    ASSERT_NE(capture, nullptr);
+    CaptureRecorder rec;
+    rec.max_pause_ms = c.max_pause_ms;
+    capture_recorder_start(&rec, capture);
+
+    TestPlayer player;
+    ASSERT_TRUE(test_player_open(&player, nullptr, 20));
+    const int clicks = 6;
+    std::vector<double> written, played;
+    int16_t piece[240 * 2];
+    double start = platform_monotonic_seconds();
+    while ((int)written.size() < clicks || platform_monotonic_seconds() < start + clicks * 0.5 + 0.5) {
+        for (int16_t& s : piece) s = 0;
+        double now = platform_monotonic_seconds();
+        if ((int)written.size() < clicks && now >= start + 0.5 * (double)(written.size() + 1)) {
+            double latency = test_player_latency(&player);
+            double at = platform_monotonic_seconds();
+            for (int i = 0; i < 48; i++) piece[i * 2] = piece[i * 2 + 1] = 20000;
+            written.push_back(at);
+            played.push_back(at + latency);
+        }
+        ASSERT_TRUE(test_player_write(&player, piece, 240));
+    }
+    test_player_close(&player);
+    platform_sleep_ms(400);
+    capture_recorder_stop(&rec);
+    audio_capture_close(capture);
+
+    ASSERT_FALSE(rec.ended);
+    expect_increasing_times(rec.packets);
+    std::vector<int64_t> found;
+    for (int64_t i = 0; i < (int64_t)rec.samples.size() / 2; i++)
+        if (rec.samples[i * 2] > 10000 && (found.empty() || i - found.back() > RATE / 10)) found.push_back(i);
+    ASSERT_EQ((int)found.size(), clicks);
+    double worst = 0, sum = 0;
+    size_t p = 0;
+    for (int k = 0; k < clicks; k++) {
+        while (p + 1 < rec.packets.size() && rec.packets[p + 1].first <= found[k]) p++;
+        double stamp = rec.packets[p].time + (double)(found[k] - rec.packets[p].first) / RATE;
+        double offset = stamp - played[k];
+        printf("[ %s ] click %d: stamped %+.2f ms from when it was played (%.2f ms after it was written)\n",
+               c.name, k, offset * 1e3, (stamp - written[k]) * 1e3);
+        sum += offset;
+        worst = std::fmax(worst, std::fabs(offset));
+        // Causality: nothing is captured before it was handed to the server.
+        EXPECT_GT(stamp, written[k] - 0.005) << "click " << k;
+    }
+    printf("[ %s ] mean offset %+.2f ms, worst %.2f ms\n", c.name, sum / clicks * 1e3, worst * 1e3);
+    // The player's and the capture's latency figures each wander by a few ms.
+    EXPECT_LT(worst, 0.020);
+    double wander = worst_stamp_wander(rec.packets);
+    EXPECT_LT(wander, 0.030);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, AudioCaptureTiming,
+                         ::testing::Values(TimingCase{"prompt reader", 0}, TimingCase{"stalling reader", 300}),
+                         [](const ::testing::TestParamInfo<TimingCase>& i) {
+                             return i.param.max_pause_ms ? std::string("StallingReader")
+                                                         : std::string("PromptReader");
+                         });
+
+TEST(AudioCapture, NothingPlayingGivesContinuousSilence) {
+    REQUIRE_AUDIO_SERVER();
+    AudioCapture* capture = audio_capture_open(AUDIO_SOURCE_SYSTEM, nullptr, nullptr);
+    ASSERT_NE(capture, nullptr);
+    CaptureRecorder rec;
+    double start = platform_monotonic_seconds();
+    capture_recorder_start(&rec, capture);
+    platform_sleep_ms(1000);
+    capture_recorder_stop(&rec);
+    double elapsed = platform_monotonic_seconds() - start;
+    audio_capture_close(capture);
+    ASSERT_FALSE(rec.packets.empty());
+    for (int16_t s : rec.samples) ASSERT_EQ(s, 0);
+    // The stream keeps running through silence: about as many frames as time passed.
+    double captured = (double)rec.samples.size() / 2 / RATE;
+    EXPECT_GT(captured, elapsed - 0.15);
+    EXPECT_LT(captured, elapsed + 0.05);
+    expect_increasing_times(rec.packets);
+}
+
+namespace {
+struct OpenAttempt {
+    AudioSource source;
+    const char* device;
+    const std::atomic<int32_t>* stop;
+    AudioCapture* result;
+    double seconds;
+};
+void open_attempt(void* arg) {
+    OpenAttempt* a = (OpenAttempt*)arg;
+    double t = platform_monotonic_seconds();
+    a->result = audio_capture_open(a->source, a->device, a->stop);
+    a->seconds = platform_monotonic_seconds() - t;
+}
+}  // namespace
+
+struct RefusalCase {
+    const char* name;
+    const char* pulse_server;  // null: the test server
+    AudioSource source;
+    const char* device;
+    bool stop_set;
+};
+
+class AudioCaptureRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(AudioCaptureRefusal, FailsQuietlyWithNothingOpen) {
+    const RefusalCase c = GetParam();
+    if (!c.pulse_server) REQUIRE_AUDIO_SERVER();
+    ScopedEnv server("PULSE_SERVER", c.pulse_server ? c.pulse_server : getenv("PULSE_SERVER"));
+    std::atomic<int32_t> stop{c.stop_set ? 1 : 0};
+    OpenAttempt attempt{c.source, c.device, &stop, nullptr, 0};
+    std::string printed = test_capture_stderr(open_attempt, &attempt);
+    EXPECT_EQ(attempt.result, nullptr) << c.name;
+    audio_capture_close(attempt.result);
+    EXPECT_EQ(printed, "") << c.name;
+    printf("[ %s ] refused after %.1f ms\n", c.name, attempt.seconds * 1e3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, AudioCaptureRefusal,
+    ::testing::Values(
+        RefusalCase{"no server (system)", "unix:/nonexistent/kelo/native", AUDIO_SOURCE_SYSTEM, nullptr, false},
+        RefusalCase{"no server (microphone)", "unix:/nonexistent/kelo/native", AUDIO_SOURCE_MICROPHONE, nullptr,
+                    false},
+        RefusalCase{"unknown microphone", nullptr, AUDIO_SOURCE_MICROPHONE, "kelo_no_such_source", false},
+        RefusalCase{"unknown output", nullptr, AUDIO_SOURCE_SYSTEM, "kelo_no_such_sink", false},
+        RefusalCase{"microphone that is a monitor", nullptr, AUDIO_SOURCE_MICROPHONE, "kelo_sys.monitor", false},
+        RefusalCase{"stop already requested", nullptr, AUDIO_SOURCE_SYSTEM, nullptr, true}),
+    [](const ::testing::TestParamInfo<RefusalCase>& i) { return "Case" + std::to_string(i.index); });
+
+TEST(AudioCapture, NamedDevicesOpen) {
+    REQUIRE_AUDIO_SERVER();
+    AudioCapture* sys = audio_capture_open(AUDIO_SOURCE_SYSTEM, "kelo_sys", nullptr);
+    EXPECT_NE(sys, nullptr);
+    AudioCapture* mic = audio_capture_open(AUDIO_SOURCE_MICROPHONE, "kelo_mic", nullptr);
+    EXPECT_NE(mic, nullptr);
+    AudioPacket packet;
+    bool sys_got = false, mic_got = false;
+    for (int i = 0; i < 100 && !(sys_got && mic_got); i++) {
+        if (sys && audio_capture_read(sys, &packet, 10) == AUDIO_READ_PACKET) sys_got = true;
+        if (mic && audio_capture_read(mic, &packet, 10) == AUDIO_READ_PACKET) mic_got = true;
+    }
+    EXPECT_TRUE(sys_got);
+    EXPECT_TRUE(mic_got);
+    audio_capture_close(sys);
+    audio_capture_close(mic);
+    audio_capture_close(nullptr);
+    EXPECT_EQ(audio_capture_read(nullptr, &packet, 0), AUDIO_READ_ENDED);
+}

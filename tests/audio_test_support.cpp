@@ -1,0 +1,274 @@
+// Helpers for the audio tests (see the header). The media writer here only records what the
+// audio threads hand it, so the audio layer is tested apart from the encoder.
+#include "tests/audio_test_support.h"
+
+#include "platform/clock.h"
+#include "platform/media_writer.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+extern char** environ;
+
+bool audio_test_server_available() {
+    const char* server = getenv("PULSE_SERVER");
+    return server && *server;
+}
+
+bool audio_test_servers_promised() {
+    const char* promised = getenv("KELO_TEST_SERVERS");
+    return promised && strcmp(promised, "1") == 0;
+}
+
+std::vector<int16_t> audio_make_ramp(int frames) {
+    std::vector<int16_t> out((size_t)frames * 2);
+    for (int i = 0; i < frames; i++) {
+        out[(size_t)i * 2] = audio_ramp_left(i);
+        out[(size_t)i * 2 + 1] = audio_ramp_right(i);
+    }
+    return out;
+}
+
+RampMatch audio_find_ramp(const std::vector<int16_t>& samples) {
+    int64_t frames = (int64_t)samples.size() / 2;
+    for (int64_t i = 0; i < frames; i++) {
+        if (samples[i * 2] != audio_ramp_left(0) || samples[i * 2 + 1] != audio_ramp_right(0)) continue;
+        RampMatch match{i, 0, 0, 0};
+        int64_t zeros = 0;  // silent frames just before the current one
+        for (int64_t at = i; at < frames; at++) {
+            int16_t l = samples[at * 2], r = samples[at * 2 + 1];
+            if (l == 0 && r == 0) {
+                zeros++;
+                continue;
+            }
+            if (l == audio_ramp_left(match.length) && r == audio_ramp_right(match.length)) {
+                match.silent_inside += zeros;
+            } else if (zeros > 0 && l == audio_ramp_left(match.length + zeros) &&
+                       r == audio_ramp_right(match.length + zeros)) {
+                match.replaced += zeros;
+                match.length += zeros;
+            } else {
+                break;
+            }
+            zeros = 0;
+            match.length++;
+        }
+        match.silent_inside += zeros;
+        return match;
+    }
+    return RampMatch{-1, 0, 0, 0};
+}
+
+bool test_player_open(TestPlayer* player, const char* sink, int buffer_ms) {
+    pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
+    pa_buffer_attr attr;
+    attr.maxlength = (uint32_t)-1;
+    attr.tlength = (uint32_t)(buffer_ms * 192);
+    attr.prebuf = (uint32_t)-1;
+    attr.minreq = (uint32_t)(5 * 192);
+    attr.fragsize = (uint32_t)-1;
+    int error = 0;
+    player->simple = pa_simple_new(nullptr, "kelo-test", PA_STREAM_PLAYBACK, sink, "test signal", &spec, nullptr,
+                                   &attr, &error);
+    return player->simple != nullptr;
+}
+
+bool test_player_write(TestPlayer* player, const int16_t* samples, int frames) {
+    int error = 0;
+    return pa_simple_write((pa_simple*)player->simple, samples, (size_t)frames * 4, &error) == 0;
+}
+
+double test_player_latency(TestPlayer* player) {
+    int error = 0;
+    pa_usec_t latency = pa_simple_get_latency((pa_simple*)player->simple, &error);
+    return latency == (pa_usec_t)-1 ? 0.0 : (double)latency * 1e-6;
+}
+
+void test_player_close(TestPlayer* player) {
+    if (!player->simple) return;
+    int error = 0;
+    pa_simple_drain((pa_simple*)player->simple, &error);
+    pa_simple_free((pa_simple*)player->simple);
+    player->simple = nullptr;
+}
+
+namespace {
+int test_spawn(const std::vector<std::string>& args, bool quiet) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? (int)pid : -1;
+}
+
+int test_run(const std::vector<std::string>& args) {
+    int pid = test_spawn(args, true);
+    if (pid < 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+}  // namespace
+
+bool test_write_wav(const std::string& path, const std::vector<int16_t>& signal) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::vector<int16_t> samples = signal;
+    samples.resize(signal.size() + 48000 * 2 * 2, 0);  // 2 s of silence for pw-cat's queue
+    uint32_t data = (uint32_t)(samples.size() * 2);
+    auto u32 = [&](uint32_t v) { fwrite(&v, 4, 1, f); };
+    auto u16 = [&](uint16_t v) { fwrite(&v, 2, 1, f); };
+    fwrite("RIFF", 1, 4, f);
+    u32(36 + data);
+    fwrite("WAVEfmt ", 1, 8, f);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(48000);
+    u32(192000);
+    u16(4);
+    u16(16);
+    fwrite("data", 1, 4, f);
+    u32(data);
+    fwrite(samples.data(), 2, samples.size(), f);
+    return fclose(f) == 0;
+}
+
+int test_feed_microphone(const std::string& wav_path) {
+    // pw-cat ends at the end of its file without playing out its queue (about 1.4 s here), so
+    // callers pad their files with silence (test_write_wav does).
+    int pid = test_spawn({"pw-cat", "-p", "-P", "{ node.autoconnect = false node.name = kelo_test_feed }", wav_path},
+                         true);
+    if (pid < 0) return -1;
+    // The node appears a moment after start; link both channels as soon as it does. pw-cat
+    // holds its first samples until linked, so nothing plays before.
+    for (int attempt = 0; attempt < 100; attempt++) {
+        if (test_run({"pw-link", "kelo_test_feed:output_FL", "kelo_mic:input_FL"}) == 0) {
+            test_run({"pw-link", "kelo_test_feed:output_FR", "kelo_mic:input_FR"});
+            return pid;
+        }
+        platform_sleep_ms(20);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+void test_wait_process(int pid, int timeout_ms) {
+    if (pid <= 0) return;
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        platform_sleep_ms(20);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+void capture_recorder_start(CaptureRecorder* rec, AudioCapture* capture) {
+    rec->capture = capture;
+    rec->stop.store(0);
+    rec->thread = std::thread([rec] {
+        std::mt19937 random(7);
+        while (!rec->stop.load()) {
+            AudioPacket packet;
+            AudioReadResult result = audio_capture_read(rec->capture, &packet, 10);
+            if (result == AUDIO_READ_ENDED) {
+                rec->ended = true;
+                break;
+            }
+            if (result != AUDIO_READ_PACKET) continue;
+            CapturedPacket p{packet.time, platform_monotonic_seconds(), (int64_t)rec->samples.size() / 2,
+                             packet.frames, packet.silent};
+            rec->packets.push_back(p);
+            if (packet.silent) rec->samples.insert(rec->samples.end(), (size_t)packet.frames * 2, 0);
+            else rec->samples.insert(rec->samples.end(), packet.samples, packet.samples + packet.frames * 2);
+            // Now and then a long stall, as when the machine is busy: the data piles up in the
+            // server and then arrives in a burst.
+            if (rec->max_pause_ms > 0 && random() % 20 == 0)
+                platform_sleep_ms((int)(random() % (unsigned)(rec->max_pause_ms + 1)));
+        }
+    });
+}
+
+void capture_recorder_stop(CaptureRecorder* rec) {
+    rec->stop.store(1);
+    if (rec->thread.joinable()) rec->thread.join();
+}
+
+// ---- the recording media writer ----
+
+struct MediaWriter {
+    WriterLog* log;
+};
+
+MediaWriter* test_writer_create(WriterLog* log) { return new MediaWriter{log}; }
+void test_writer_release(MediaWriter* writer) { delete writer; }
+
+int media_writer_add_audio_stream(MediaWriter* writer) {
+    if (!writer) return -1;
+    std::lock_guard<std::mutex> lock(writer->log->mutex);
+    return 1 + writer->log->streams_added++;
+}
+
+bool media_writer_write_audio(MediaWriter* writer, int stream, const int16_t* samples, int frames, int64_t time) {
+    if (!writer || !samples || frames <= 0) return false;
+    std::lock_guard<std::mutex> lock(writer->log->mutex);
+    writer->log->packets.push_back(WrittenPacket{stream, time, frames});
+    writer->log->samples.insert(writer->log->samples.end(), samples, samples + frames * 2);
+    return true;
+}
+
+// ---- environment and stderr ----
+
+ScopedEnv::ScopedEnv(const char* n, const char* value) : name(n) {
+    const char* v = getenv(n);
+    had = v != nullptr;
+    if (v) old = v;
+    if (value) setenv(n, value, 1);
+    else unsetenv(n);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had) setenv(name.c_str(), old.c_str(), 1);
+    else unsetenv(name.c_str());
+}
+
+std::string test_capture_stderr(void (*fn)(void*), void* arg) {
+    char path[] = "/tmp/kelo-audio-stderr.XXXXXX";
+    int file = mkstemp(path);
+    if (file < 0) return "(cannot capture stderr)";
+    fflush(stderr);
+    int saved = dup(2);
+    dup2(file, 2);
+    fn(arg);
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    lseek(file, 0, SEEK_SET);
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(file, buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)n);
+    close(file);
+    unlink(path);
+    return text;
+}

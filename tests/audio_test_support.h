@@ -1,0 +1,116 @@
+// Helpers for the audio tests: a player that feeds the private pulse server, a reader that
+// collects what a capture delivers, and a media writer that records what audio threads write.
+#pragma once
+#include "platform/audio_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct MediaWriter;
+
+// True when a pulse server is there to test against (PULSE_SERVER set, as tools/with-servers.sh does).
+bool audio_test_server_available();
+// True when the test servers were promised (KELO_TEST_SERVERS=1): then a missing one is a failure.
+bool audio_test_servers_promised();
+
+// Skips a test without an audio server, or fails it when the server was promised.
+#define REQUIRE_AUDIO_SERVER()                                                              \
+    do {                                                                                   \
+        if (!audio_test_server_available()) {                                              \
+            if (audio_test_servers_promised()) FAIL() << "test servers promised but no PULSE_SERVER"; \
+            GTEST_SKIP() << "no audio server (run under tools/with-servers.sh)";          \
+        }                                                                                  \
+    } while (0)
+
+// Frame i of the test ramp: left counts up from 1, right is its complement, so a lost, doubled
+// or reordered frame anywhere shows as a break in the sequence.
+inline int16_t audio_ramp_left(int64_t i) { return (int16_t)(uint16_t)((i + 1) & 0xFFFF); }
+inline int16_t audio_ramp_right(int64_t i) { return (int16_t)~audio_ramp_left(i); }
+std::vector<int16_t> audio_make_ramp(int frames);
+
+// Where the ramp starts in `samples` and how far it runs in order. A player that runs dry for a
+// moment leaves silence in the signal, either inserted (the ramp goes on after it) or in place of
+// ramp frames (the ramp goes on as many frames later): both are the player's doing and are
+// accepted; any other break, such as a lost or doubled frame, ends the match.
+struct RampMatch {
+    int64_t start;          // first frame of the ramp, -1 when not found
+    int64_t length;         // ramp frames accounted for from there on (found or replaced)
+    int64_t silent_inside;  // silent frames inserted between ramp frames, and after the last
+    int64_t replaced;       // ramp frames the player replaced by silence
+};
+RampMatch audio_find_ramp(const std::vector<int16_t>& samples);
+
+// A pulse playback stream into a sink (null: the default sink) with a short buffer, fed from a
+// thread: silence, with sounds inserted at requested times.
+struct TestPlayer {
+    void* simple = nullptr;  // pa_simple*
+};
+bool test_player_open(TestPlayer* player, const char* sink, int buffer_ms);
+// Writes the samples (blocking while the server's buffer is full).
+bool test_player_write(TestPlayer* player, const int16_t* samples, int frames);
+// Seconds until a frame written now is played.
+double test_player_latency(TestPlayer* player);
+void test_player_close(TestPlayer* player);
+
+// Plays a 16-bit stereo 48 kHz file into the microphone side of the "kelo_mic" virtual source
+// with pw-cat, linked by hand (the session manager only links players to sinks). Returns the
+// pw-cat process id, or -1.
+int test_feed_microphone(const std::string& wav_path);
+// Writes a 16-bit stereo 48 kHz WAV file of the samples followed by 2 s of silence.
+bool test_write_wav(const std::string& path, const std::vector<int16_t>& samples);
+// Waits for a spawned process (up to timeout_ms, then kills it).
+void test_wait_process(int pid, int timeout_ms);
+
+// Reads a capture on its own thread, keeping every sample and packet.
+struct CapturedPacket {
+    double time;
+    double read_at;   // platform_monotonic_seconds() when read returned it
+    int64_t first;    // index of its first frame in `samples`
+    int frames;
+    bool silent;
+};
+struct CaptureRecorder {
+    AudioCapture* capture = nullptr;
+    std::atomic<int32_t> stop{0};
+    std::thread thread;
+    std::vector<int16_t> samples;
+    std::vector<CapturedPacket> packets;
+    int max_pause_ms = 0;  // after about one read in 20, pause a random 0..max ms: packets pile up
+    bool ended = false;    // the capture reported AUDIO_READ_ENDED
+};
+void capture_recorder_start(CaptureRecorder* rec, AudioCapture* capture);
+void capture_recorder_stop(CaptureRecorder* rec);
+
+// What an audio thread wrote through the media writer.
+struct WrittenPacket {
+    int stream;
+    int64_t time;
+    int frames;
+};
+struct WriterLog {
+    std::mutex mutex;
+    std::vector<WrittenPacket> packets;
+    std::vector<int16_t> samples;
+    int streams_added = 0;
+};
+// The MediaWriter the recording writer hands out; its log collects every write.
+MediaWriter* test_writer_create(WriterLog* log);
+void test_writer_release(MediaWriter* writer);
+
+// Scoped change of an environment variable, restored on destruction.
+struct ScopedEnv {
+    std::string name;
+    bool had = false;
+    std::string old;
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+};
+
+// Runs fn with stderr captured; returns what was printed.
+std::string test_capture_stderr(void (*fn)(void*), void* arg);
