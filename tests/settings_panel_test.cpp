@@ -178,7 +178,7 @@ TEST_F(SettingsPanelTest, DefaultAndOpenAndTheFolderCaption) {
 }
 
 TEST_F(SettingsPanelTest, NoCameraShowsNoCameraAndClicksChangeNothing) {
-    ASSERT_EQ(camera_enumerate(), 0) << "this test expects a machine without webcams";
+    if (camera_enumerate() > 0) GTEST_SKIP() << "webcams are attached";
     frame();
     EXPECT_STREQ(settings_panel_camera_shown(), "NO CAMERA");
     g_settings.camera = 0;
@@ -188,17 +188,19 @@ TEST_F(SettingsPanelTest, NoCameraShowsNoCameraAndClicksChangeNothing) {
 }
 
 TEST_F(SettingsPanelTest, CameraButtonCyclesAndShowsTheName) {
+    const int real = camera_enumerate();  // generated sources are listed after real devices
+    if (real + 3 > CAMERA_MAX_DEVICES) GTEST_SKIP() << "too many webcams attached";
     ASSERT_TRUE(video_devices_add_test_source("HD Webcam (USB)", "lavfi", "testsrc2=size=320x240:rate=5", false));
     ASSERT_TRUE(video_devices_add_test_source("Caméra arrière", "lavfi", "testsrc2=size=320x240:rate=5", false));
     ASSERT_TRUE(video_devices_add_test_source("third", "lavfi", "testsrc2=size=320x240:rate=5", false));
-    ASSERT_EQ(camera_enumerate(), 3) << "this test expects a machine without webcams";
-    g_settings.camera = 0;
+    g_settings.camera = real;
     frame();  // a camera appearing while the panel is open shows at once
+    EXPECT_EQ(camera_enumerate(), real + 3);
     EXPECT_STREQ(settings_panel_camera_shown(), "HD WEBCAM (U");
     ASSERT_TRUE(click(7));
-    EXPECT_EQ(g_settings.camera.load(), 1);
+    EXPECT_EQ(g_settings.camera.load(), real + 1);
     EXPECT_STREQ(settings_panel_camera_shown(), "CAM??RA ARRI");
-    g_settings.camera = 2;
+    g_settings.camera = real + 2;
     ASSERT_TRUE(click(7));
     EXPECT_EQ(g_settings.camera.load(), 0);  // wraps
     g_recorder.state.store(REC_RECORDING);
