@@ -16,7 +16,7 @@ target_link_libraries(kelo_draw PUBLIC kelo_core PkgConfig::SDL2 PkgConfig::FONT
 # The optional interface fonts, beside the executables in fonts/. A failed fetch never
 # fails the build; the program runs without them.
 add_custom_target(kelo_fonts ALL
-    COMMAND ${CMAKE_SOURCE_DIR}/tools/fetch-fonts.sh ${CMAKE_BINARY_DIR} || true
+    COMMAND sh -c "\"$0\" \"$1\" || true" ${CMAKE_SOURCE_DIR}/tools/fetch-fonts.sh ${CMAKE_BINARY_DIR}
     COMMENT "Fetching the optional interface fonts"
     VERBATIM)
 
