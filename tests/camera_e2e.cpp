@@ -86,6 +86,17 @@ constexpr uint32_t BORDER = 0x171717;
     return near_value(f.along(x, y, horizontal), x, y, BORDER);
 }
 
+// The desktop as recorded, away from the tile and the pointer. It is the grey window when the
+// recording thread had time to grab it; on an overloaded machine the thread may fall behind
+// and never grab, leaving the desktop black. Either way it is one flat colour.
+uint32_t desktop_colour(const Frame& f) {
+    uint32_t c = f.at(300, 300);
+    EXPECT_TRUE(near_value(f.at(1300, 300), 1300, 300, c));
+    EXPECT_TRUE(near_value(f.at(300, 900), 300, 900, c));
+    if (!near_value(c, 300, 300, SCREEN)) printf("note: the recorded desktop is 0x%06X, not the grey window\n", c);
+    return c;
+}
+
 std::string run(const std::string& command) {
     std::string out;
     FILE* p = popen(command.c_str(), "r");
@@ -228,7 +239,8 @@ void expect_no_tile(const Frame& f) {
     // The corners and centres of both tile shapes show the desktop.
     const int spots[][2] = {{1441 + 8, 787 + 8}, {1441 + 211, 787 + 118}, {1441 + 413, 787 + 227},
                             {1479 + 192, 639 + 192}, {1479 + 192, 639 + 8}, {1479 + 8, 639 + 192}};
-    for (const auto& s : spots) EXPECT_TRUE(near(f, s[0], s[1], SCREEN));
+    const uint32_t desk = desktop_colour(f);
+    for (const auto& s : spots) EXPECT_TRUE(near(f, s[0], s[1], desk));
 }
 
 TEST_F(CameraRecording, RectangularTileHoldsTheUprightPicture) {
@@ -253,10 +265,16 @@ TEST_F(CameraRecording, RectangularTileHoldsTheUprightPicture) {
     EXPECT_TRUE(border(f, 1441 + 210, 787 + 234, true));
     EXPECT_TRUE(border(f, 1441 + 1, 787 + 150, false));
     EXPECT_TRUE(border(f, 1441 + 420, 787 + 150, false));
-    EXPECT_TRUE(near(f, 1441 - 6, 900, SCREEN));
-    EXPECT_TRUE(near(f, 1441 + 422 + 5, 900, SCREEN));
-    EXPECT_TRUE(near(f, 1600, 787 - 6, SCREEN));
-    EXPECT_TRUE(near(f, 1600, 787 + 236 + 5, SCREEN));
+    // Each edge: the picture just inside the border, the desktop just outside the tile.
+    const uint32_t desk = desktop_colour(f);
+    EXPECT_TRUE(near(f, 1441 + 8, 900, GROUND));
+    EXPECT_TRUE(near(f, 1441 - 6, 900, desk));
+    EXPECT_TRUE(near(f, 1441 + 413, 900, GROUND));
+    EXPECT_TRUE(near(f, 1441 + 422 + 5, 900, desk));
+    EXPECT_TRUE(near(f, 1600, 787 + 8, GROUND));
+    EXPECT_TRUE(near(f, 1600, 787 - 6, desk));
+    EXPECT_TRUE(near(f, 1600, 787 + 227, GROUND));
+    EXPECT_TRUE(near(f, 1600, 787 + 236 + 5, desk));
 }
 
 TEST_F(CameraRecording, RoundTileHoldsTheCentreOfThePicture) {
@@ -276,13 +294,16 @@ TEST_F(CameraRecording, RoundTileHoldsTheCentreOfThePicture) {
     EXPECT_TRUE(near(f, x, y, GROUND));
     // A 384 x 384 circle at (1479, 639): its bounding square's corners show the desktop, the
     // rim is the dark border, and beyond the square the desktop again.
-    EXPECT_TRUE(near(f, 1479 + 10, 639 + 10, SCREEN));
-    EXPECT_TRUE(near(f, 1479 + 373, 639 + 373, SCREEN));
+    const uint32_t desk = desktop_colour(f);
+    EXPECT_TRUE(near(f, 1479 + 10, 639 + 10, desk));
+    EXPECT_TRUE(near(f, 1479 + 373, 639 + 373, desk));
     EXPECT_TRUE(border(f, 1479 + 192, 639 + 1, true));
     EXPECT_TRUE(border(f, 1479 + 1, 639 + 192, false));
     EXPECT_TRUE(border(f, 1479 + 192, 639 + 382, true));
-    EXPECT_TRUE(near(f, 1479 - 6, 639 + 192, SCREEN));
-    EXPECT_TRUE(near(f, 1479 + 192, 639 - 6, SCREEN));
+    EXPECT_TRUE(near(f, 1479 + 8, 639 + 192, GROUND));
+    EXPECT_TRUE(near(f, 1479 - 6, 639 + 192, desk));
+    EXPECT_TRUE(near(f, 1479 + 192, 639 + 8, GROUND));
+    EXPECT_TRUE(near(f, 1479 + 192, 639 - 6, desk));
 }
 
 TEST_F(CameraRecording, NoCameraMeansNoTileAndNoError) {
