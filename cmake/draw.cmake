@@ -33,6 +33,8 @@ kelo_add_test(draw_pixel_font_test SOURCES tests/draw_pixel_font_test.cpp tests/
     LIBS ${KELO_DRAW_TEST_LIBS})
 kelo_add_test(draw_button_test SOURCES tests/draw_button_test.cpp tests/draw_test_util.cpp
     LIBS ${KELO_DRAW_TEST_LIBS})
+kelo_add_test(draw_caption_test SOURCES tests/draw_caption_test.cpp tests/draw_test_util.cpp
+    LIBS ${KELO_DRAW_TEST_LIBS})
 kelo_add_test(ui_context_test SOURCES tests/ui_context_test.cpp LIBS ${KELO_DRAW_TEST_LIBS})
 kelo_add_test(text_cache_test SOURCES tests/text_cache_test.cpp tests/draw_test_util.cpp
     LIBS ${KELO_DRAW_TEST_LIBS})
