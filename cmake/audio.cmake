@@ -13,3 +13,9 @@ target_link_libraries(kelo_audio_test_support PUBLIC kelo_audio PkgConfig::PULSE
 kelo_add_test(audio_timeline_test SOURCES tests/audio_timeline_test.cpp LIBS kelo_audio_test_support)
 kelo_add_test(audio_capture_test SOURCES tests/audio_capture_test.cpp LIBS kelo_audio_test_support TIMEOUT 120)
 kelo_add_test(audio_thread_test SOURCES tests/audio_thread_test.cpp LIBS kelo_audio_test_support TIMEOUT 120)
+
+# Beeps and flashes through a whole recording (the driver comes with the recording engine).
+kelo_add_test(audio_sync_e2e SOURCES tests/audio_sync_e2e.cpp
+    LIBS kelo_audio_test_support PkgConfig::X11LIBS Threads::Threads TIMEOUT 180)
+target_compile_definitions(audio_sync_e2e PRIVATE KELO_RECORDING_DRIVER="$<TARGET_FILE:recording_driver>")
+add_dependencies(audio_sync_e2e recording_driver)

@@ -1,0 +1,183 @@
+// End to end: beeps played at the same instants as full-screen flashes meet in the recorded
+// file. Runs the recording driver on the real X and audio servers, decodes the file with ffmpeg.
+#include "platform/clock.h"
+#include "tests/audio_test_support.h"
+#include "tests/recording_test_util.h"
+
+#include <X11/Xlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+using namespace rec_test;
+
+namespace {
+
+const std::string DRIVER = KELO_RECORDING_DRIVER;
+constexpr int RATE = 48000;
+constexpr int PAIRS = 4;
+
+// Feeds the default sink in real time, 10 ms at a time, so that its queue (and with it the
+// doubt about when a frame is heard) stays small; on request the next pieces are a beep, and
+// the time that beep is heard is published.
+struct BeepFeeder {
+    TestPlayer player;
+    std::thread thread;
+    std::atomic<bool> quit{false};
+    std::atomic<bool> beep_wanted{false};
+    std::atomic<double> beep_heard_at{0};
+    std::vector<int16_t> beep;
+
+    bool start() {
+        if (!test_player_open(&player, nullptr, 20)) return false;
+        beep.resize(4800 * 2);
+        for (int i = 0; i < 4800; i++)
+            beep[2 * i] = beep[2 * i + 1] = (int16_t)(26000 * std::sin(2 * M_PI * 1000 * i / (double)RATE));
+        thread = std::thread([this] { run(); });
+        return true;
+    }
+    void run() {
+        std::vector<int16_t> silence(480 * 2, 0);
+        int beep_piece = -1;
+        double next = platform_monotonic_seconds();
+        while (!quit) {
+            const int16_t* piece = silence.data();
+            if (beep_piece < 0 && beep_wanted.exchange(false)) {
+                double latency = test_player_latency(&player);
+                beep_heard_at = platform_monotonic_seconds() + latency;
+                beep_piece = 0;
+            }
+            if (beep_piece >= 0) {
+                piece = beep.data() + (size_t)beep_piece * 480 * 2;
+                if (++beep_piece == 10) beep_piece = -1;
+            }
+            if (!test_player_write(&player, piece, 480)) break;
+            next += 0.010;
+            double wait = next - platform_monotonic_seconds();
+            if (wait > 0.001) platform_sleep_ms((int)(wait * 1000));
+        }
+    }
+    void stop() {
+        quit = true;
+        if (thread.joinable()) thread.join();
+        test_player_close(&player);
+    }
+};
+
+// The starts of the beeps: where loud sound begins after at least 0.2 s without any.
+std::vector<double> beep_starts(const std::vector<int16_t>& sound) {
+    std::vector<double> starts;
+    size_t last_loud = 0;
+    bool any = false;
+    for (size_t i = 0; i < sound.size(); i++) {
+        if (std::abs(sound[i]) < 8000) continue;
+        if (!any || i - last_loud > (size_t)RATE / 5) starts.push_back((double)i / RATE);
+        any = true;
+        last_loud = i;
+    }
+    return starts;
+}
+
+std::vector<double> packet_times(const std::string& file) {
+    std::string times = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
+                             "-of", "csv=p=0", file});
+    std::vector<double> pts;
+    for (size_t p = 0; p < times.size();) {
+        size_t nl = times.find('\n', p);
+        if (nl == std::string::npos) nl = times.size();
+        if (nl > p) pts.push_back(atof(times.substr(p, nl - p).c_str()));
+        p = nl + 1;
+    }
+    std::sort(pts.begin(), pts.end());
+    return pts;
+}
+
+}  // namespace
+
+TEST(AudioSyncE2E, BeepsAndFlashesMeetInTheFile) {
+    REC_TEST_REQUIRE_SERVERS();
+    std::string home = temp_home();
+    ASSERT_FALSE(home.empty());
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const int screen = DefaultScreen(d);
+    XSetWindowAttributes attr{};
+    attr.override_redirect = True;
+    attr.background_pixel = BlackPixel(d, screen);
+    Window win = XCreateWindow(d, RootWindow(d, screen), 0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen), 0,
+                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attr);
+    XMapRaised(d, win);
+    XSync(d, False);
+
+    BeepFeeder feeder;
+    ASSERT_TRUE(feeder.start());
+
+    Child c = spawn({DRIVER, "--seconds", "6", "--set", "zoom=0", "--set", "mic=0"},
+                    {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config"}, true);
+    std::string line = read_line_starting(c, "recording ", 60, "result ");
+    ASSERT_FALSE(line.empty()) << "the recording did not start";
+
+    // Each pair: ask for a beep, wait until it is heard, flash the screen at that instant.
+    double scheduling[PAIRS];  // flash shown minus beep heard, as far as this test can tell
+    double begin = platform_monotonic_seconds();
+    for (int k = 0; k < PAIRS; k++) {
+        double due = begin + 1.0 + k;
+        while (platform_monotonic_seconds() < due) platform_sleep_ms(5);
+        feeder.beep_heard_at = 0;
+        feeder.beep_wanted = true;
+        while (feeder.beep_heard_at.load() == 0) platform_sleep_ms(1);
+        double heard = feeder.beep_heard_at.load();
+        while (platform_monotonic_seconds() < heard) {
+        }
+        XSetWindowBackground(d, win, k % 2 == 0 ? WhitePixel(d, screen) : BlackPixel(d, screen));
+        XClearWindow(d, win);
+        XSync(d, False);
+        scheduling[k] = platform_monotonic_seconds() - heard;
+    }
+    std::string result = read_line_starting(c, "result ", 120);
+    wait_child(c);
+    feeder.stop();
+    XDestroyWindow(d, win);
+    XCloseDisplay(d);
+    std::string path = field(result, "path");
+    ASSERT_EQ(field(result, "state"), "0") << result;
+
+    // Flashes: the first frame of each change of the patch's brightness.
+    std::vector<double> pts = packet_times(path);
+    int frames = 0;
+    // A patch away from the patch, where the recording draws the pointer.
+    std::vector<uint8_t> patch = decode_crop(path, 200, 200, 16, 16, &frames);
+    ASSERT_EQ((size_t)frames, pts.size());
+    std::vector<double> flashes;
+    bool white = false;
+    for (int f = 0; f < frames; f++) {
+        bool now_white = patch[(size_t)f * 16 * 16 * 3 + (8 * 16 + 8) * 3] > 128;
+        if (now_white != white) flashes.push_back(pts[f]);
+        white = now_white;
+    }
+    std::vector<double> beeps = beep_starts(decode_audio(path, 0));
+    ASSERT_EQ((int)flashes.size(), PAIRS) << "flashes seen in the video";
+    ASSERT_EQ((int)beeps.size(), PAIRS) << "beeps heard in the system-sound track";
+
+    double lowest = 1e9, highest = -1e9;
+    for (int k = 0; k < PAIRS; k++) {
+        double offset = beeps[k] - flashes[k];
+        printf("[ pair %d ] flash in frame at %.3f s, beep at %.3f s: offset %+.1f ms (the test flashed %.1f ms "
+               "after the beep was heard)\n",
+               k, flashes[k], beeps[k], offset * 1e3, scheduling[k] * 1e3);
+        EXPECT_LE(std::fabs(offset), 0.050) << "pair " << k;
+        lowest = std::min(lowest, offset);
+        highest = std::max(highest, offset);
+    }
+    // The pairs spread over four seconds: a drifting track would pull them apart.
+    printf("[ offsets from %+.1f to %+.1f ms ]\n", lowest * 1e3, highest * 1e3);
+    EXPECT_LE(highest - lowest, 0.030);
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+}
