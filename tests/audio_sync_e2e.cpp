@@ -151,7 +151,7 @@ TEST(AudioSyncE2E, BeepsAndFlashesMeetInTheFile) {
     // Flashes: the first frame of each change of the patch's brightness.
     std::vector<double> pts = packet_times(path);
     int frames = 0;
-    // A patch away from the patch, where the recording draws the pointer.
+    // A patch away from the centre, where the recording draws the pointer.
     std::vector<uint8_t> patch = decode_crop(path, 200, 200, 16, 16, &frames);
     ASSERT_EQ((size_t)frames, pts.size());
     std::vector<double> flashes;
