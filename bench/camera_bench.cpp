@@ -127,6 +127,14 @@ void BM_CopyFrame720p(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyFrame720p)->Unit(benchmark::kMillisecond);
 
+// What the settings panel pays each frame it shows the camera entry: a full listing (here with
+// no webcam, so the cost of scanning /dev).
+void BM_Enumerate(benchmark::State& state) {
+    video_devices_clear_test_sources();
+    for (auto _ : state) benchmark::DoNotOptimize(camera_enumerate());
+}
+BENCHMARK(BM_Enumerate)->Unit(benchmark::kMicrosecond);
+
 // The camera thread running for 10 s on a 1280x720 source paced at 30 pictures per second. The
 // process does nothing else meanwhile, so its CPU time is the camera thread's (generator included:
 // subtract 30 x BM_GenerateOnly720p per second for a real camera's share).
