@@ -11,10 +11,16 @@ target_link_libraries(kelo_engine PUBLIC kelo_core kelo_compose kelo_audio kelo_
 add_executable(recording_driver tests/recording_driver.cpp)
 target_link_libraries(recording_driver PRIVATE kelo_engine)
 
-kelo_add_test(recording_e2e_test SOURCES tests/recording_e2e_test.cpp LIBS PkgConfig::X11LIBS Threads::Threads TIMEOUT 600)
+pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
+kelo_add_test(recording_e2e_test SOURCES tests/recording_e2e_test.cpp
+    LIBS PkgConfig::X11LIBS PkgConfig::PULSE_SIMPLE Threads::Threads TIMEOUT 900)
 target_compile_definitions(recording_e2e_test PRIVATE
     KELO_RECORDING_DRIVER="$<TARGET_FILE:recording_driver>" KELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 add_dependencies(recording_e2e_test recording_driver)
 
 kelo_add_test(engine_controller_test SOURCES tests/engine_controller_test.cpp LIBS kelo_engine TIMEOUT 120)
 kelo_add_test(engine_media_writer_test SOURCES tests/engine_media_writer_test.cpp LIBS kelo_engine TIMEOUT 120)
+
+# Whole-recording benchmark: bench/recording_bench.sh runs these inside tools/with-servers.sh.
+add_executable(recording_animator bench/recording_animator.cpp)
+target_link_libraries(recording_animator PRIVATE PkgConfig::X11LIBS)

@@ -9,6 +9,7 @@
 // status=<text> path=<path>" when it has ended.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
@@ -134,5 +135,10 @@ int main(int argc, char** argv) {
     }
     g_pattern_quit = true;
     if (painter.joinable()) painter.join();
+    // The process's processor time over all its threads, for the benchmark.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    printf("cpu user=%.3f sys=%.3f\n", usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6,
+           usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6);
     return 0;
 }

@@ -3,12 +3,16 @@
 #include <signal.h>
 #include <sys/mount.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <regex>
 
 #include "tests/recording_test_util.h"
 // After gtest: Xlib's macros (None, Bool, Status) would break its templates.
 #include <X11/Xlib.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
 
 using namespace rec_test;
 
@@ -373,4 +377,87 @@ TEST_F(RecordingE2E, LostXServerEndsInCaptureLostWithAPlayableFile) {
     EXPECT_EQ(o.status, "CAPTURE LOST");
     EXPECT_GT(video_packets(o.path), 30);
     EXPECT_TRUE(decodes_cleanly(o.path));
+}
+
+// A beep and a full-screen flash made at the same instant must meet in the file: the
+// audio and the video share one clock.
+TEST_F(RecordingE2E, BeepAndFlashLandTogether) {
+    Display* d = keep_alive;
+    const int screen = DefaultScreen(d);
+    XSetWindowAttributes attr{};
+    attr.override_redirect = True;
+    attr.background_pixel = BlackPixel(d, screen);
+    Window win = XCreateWindow(d, RootWindow(d, screen), 0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen), 0,
+                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attr);
+    XMapRaised(d, win);
+    XSync(d, False);
+
+    // The system sink is fed silence continuously (the blocking writes pace it), so the
+    // beep queues behind a known amount of sound: the playback latency the server reports
+    // at that moment, which is taken off the measured offset.
+    pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
+    pa_buffer_attr buffer{(uint32_t)-1, 48000 * 4 * 30 / 1000, (uint32_t)-1, (uint32_t)-1, (uint32_t)-1};
+    int pa_error = 0;
+    pa_simple* player = pa_simple_new(nullptr, "kelo-test", PA_STREAM_PLAYBACK, "kelo_sys", "beep", &spec, nullptr,
+                                      &buffer, &pa_error);
+    ASSERT_NE(player, nullptr) << pa_strerror(pa_error);
+    std::mutex feed;
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        std::vector<int16_t> silence(480 * 2, 0);
+        while (!stop) {
+            std::lock_guard<std::mutex> lock(feed);
+            if (pa_simple_write(player, silence.data(), silence.size() * 2, nullptr) < 0) break;
+        }
+    });
+    std::vector<int16_t> beep(4800 * 2);
+    for (int i = 0; i < 4800; i++) beep[2 * i] = beep[2 * i + 1] = (int16_t)(26000 * std::sin(2 * M_PI * 1000 * i / 48000.0));
+    double playback_latency = 0;
+
+    Outcome o = record({"--seconds", "3.5", "--set", "zoom=0"}, [&] {
+        sleep_s(1.5);
+        std::lock_guard<std::mutex> lock(feed);
+        XSetWindowBackground(d, win, WhitePixel(d, screen));
+        XClearWindow(d, win);
+        XSync(d, False);
+        playback_latency = pa_simple_get_latency(player, nullptr) * 1e-6;
+        ASSERT_GE(pa_simple_write(player, beep.data(), beep.size() * 2, nullptr), 0);
+    });
+    stop = true;
+    feeder.join();
+    pa_simple_free(player);
+    XDestroyWindow(d, win);
+    XSync(d, False);
+    ASSERT_TRUE(o.started) << o.result;
+
+    // The flash: the first frame that turned white, at its presentation time.
+    std::string times = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
+                             "-of", "csv=p=0", o.path});
+    std::vector<double> pts;
+    for (size_t p = 0; p < times.size();) {
+        size_t nl = times.find('\n', p);
+        if (nl == std::string::npos) nl = times.size();
+        if (nl > p) pts.push_back(atof(times.substr(p, nl - p).c_str()));
+        p = nl + 1;
+    }
+    std::sort(pts.begin(), pts.end());
+    int frames = 0;
+    // (Away from the pointer, whose white dot is in every frame.)
+    std::vector<uint8_t> centre = decode_crop(o.path, 300, 200, 16, 16, &frames);
+    ASSERT_EQ((size_t)frames, pts.size());
+    double flash = -1;
+    for (int f = 0; f < frames && flash < 0; f++)
+        if (centre[(size_t)f * 16 * 16 * 3 + (8 * 16 + 2) * 3] > 200) flash = pts[f];
+    ASSERT_GT(flash, 0) << "no flash in the video";
+
+    // The beep: the first loud sample of the system-sound track.
+    std::vector<int16_t> sound = decode_audio(o.path, 0);
+    double beep_at = -1;
+    for (size_t i = 0; i < sound.size() && beep_at < 0; i++)
+        if (std::abs(sound[i]) > 8000) beep_at = i / 48000.0;
+    ASSERT_GT(beep_at, 0) << "no beep in the audio";
+    const double offset = beep_at - playback_latency - flash;
+    printf("[ flash at %.3f s, beep at %.3f s, playback latency %.0f ms: offset %+.0f ms ]\n", flash, beep_at,
+           playback_latency * 1000, offset * 1000);
+    EXPECT_LE(std::abs(offset), 0.050);
 }

@@ -37,16 +37,18 @@ namespace rec_test {
 struct Child {
     pid_t pid = -1;
     int out = -1;  // the child's stdout
+    int in = -1;   // the child's stdin, when asked for
     std::string buffer;
 };
 
 // Starts argv with the current environment plus `env` (NAME=value entries replace the
 // inherited ones). stderr goes to /dev/null unless keep_stderr.
 inline Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                   bool keep_stderr = false) {
+                   bool keep_stderr = false, bool with_input = false) {
     Child c;
-    int fds[2];
+    int fds[2], in_fds[2] = {-1, -1};
     if (pipe2(fds, O_CLOEXEC) != 0) return c;
+    if (with_input && pipe2(in_fds, O_CLOEXEC) != 0) return c;
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; e++) {
         std::string entry = *e;
@@ -65,10 +67,15 @@ inline Child spawn(const std::vector<std::string>& argv, const std::vector<std::
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (with_input) posix_spawn_file_actions_adddup2(&actions, in_fds[0], 0);
     if (!keep_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     int r = posix_spawnp(&c.pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
+    if (with_input) {
+        close(in_fds[0]);
+        c.in = in_fds[1];
+    }
     if (r != 0) {
         close(fds[0]);
         c.pid = -1;
@@ -117,6 +124,8 @@ inline std::string read_line_starting(Child& c, const std::string& prefix, doubl
 
 inline int wait_child(Child& c) {
     int status = 0;
+    if (c.in >= 0) close(c.in);
+    c.in = -1;
     if (c.pid > 0) waitpid(c.pid, &status, 0);
     if (c.out >= 0) close(c.out);
     c.out = -1;
@@ -196,8 +205,9 @@ inline std::vector<uint8_t> decode_frame(const std::string& file, int n, int w, 
 inline std::vector<uint8_t> decode_crop(const std::string& file, int x, int y, int w, int h, int* frames) {
     char filter[160];
     snprintf(filter, sizeof filter, "crop=%d:%d:%d:%d,%s", w, h, x, y, RGB_FROM_STREAM);
-    std::string raw = run({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:0", "-vf", filter, "-f", "rawvideo",
-                           "-pix_fmt", "rgb24", "-"});
+    // One picture per frame in the file: slots without a frame are not filled in.
+    std::string raw = run({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:0", "-vf", filter, "-vsync", "passthrough",
+                           "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     *frames = (int)(raw.size() / ((size_t)w * h * 3));
     return std::vector<uint8_t>(raw.begin(), raw.end());
 }
