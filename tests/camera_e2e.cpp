@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,10 +114,12 @@ int frame_count(const std::string& file) {
     return out.empty() ? -1 : atoi(out.c_str());
 }
 
-bool decode_frame(const std::string& file, int index, Frame* frame) {
+// Decodes frame number `index`, or with index < 0 the first frame at or after `seconds`.
+bool decode_frame(const std::string& file, int index, Frame* frame, double seconds = 0) {
     std::string raw = file + ".bgra";
     char filter[64];
-    snprintf(filter, sizeof filter, "select=eq(n\\,%d)", index);
+    if (index >= 0) snprintf(filter, sizeof filter, "select=eq(n\\,%d)", index);
+    else snprintf(filter, sizeof filter, "select=gte(t\\,%.4f)", seconds);
     std::string command = "ffmpeg -nostdin -v error -y -i '" + file + "' -vf '" + filter +
                           "' -frames:v 1 -f rawvideo -pix_fmt bgra '" + raw + "'";
     if (system(command.c_str()) != 0) return false;
@@ -195,7 +198,7 @@ protected:
     }
 
     // Records for `seconds` and returns the file, or "" after a failure.
-    std::string record(double seconds, void (*halfway)() = nullptr) {
+    std::string record(double seconds, const std::function<void()>& halfway = nullptr) {
         recording_start(1.0f);
         double end = platform_monotonic_seconds() + 20;
         while (g_recorder.state.load() == REC_STARTING && platform_monotonic_seconds() < end) platform_sleep_ms(10);
@@ -304,6 +307,43 @@ TEST_F(CameraRecording, RoundTileHoldsTheCentreOfThePicture) {
     EXPECT_TRUE(near(f, 1479 - 6, 639 + 192, desk));
     EXPECT_TRUE(near(f, 1479 + 192, 639 + 8, GROUND));
     EXPECT_TRUE(near(f, 1479 + 192, 639 - 6, desk));
+}
+
+// The round setting is read for every frame: switching it mid-recording reshapes the tile from
+// that frame on.
+TEST_F(CameraRecording, RoundSettingChangesTheTileLive) {
+    g_settings.round = 0;
+    ASSERT_TRUE(video_devices_add_test_source("Generated", "lavfi", camera_pattern(1280, 720).c_str(), false));
+    int32_t first_rect_slot = -1, switch_slot = -1;
+    std::string file = record(4, [&] {
+        // Once the camera's picture is there, the next frames hold a rectangular tile.
+        std::vector<uint32_t> picture(1280 * 720);
+        int w, h;
+        double end = platform_monotonic_seconds() + 5;
+        while (!(camera_copy_frame(picture.data(), (int)picture.size(), &w, &h) && (picture[0] >> 24) == 0xFF) &&
+               platform_monotonic_seconds() < end)
+            platform_sleep_ms(10);
+        first_rect_slot = g_recorder.frames.load();
+        platform_sleep_ms(500);
+        switch_slot = g_recorder.frames.load();
+        g_settings.round = 1;
+    });
+    ASSERT_FALSE(file.empty());
+    ASSERT_GE(first_rect_slot, 0);
+    ASSERT_GT(switch_slot, first_rect_slot + 1);
+    Frame before, after;
+    // Slot M is shown at M / 30 s; take a frame between the two marks, and the last ones.
+    ASSERT_TRUE(decode_frame(file, -1, &before, (first_rect_slot + 1) / 30.0));
+    after = late_frame(file);
+    int x, y;
+    rect_spot(480 + 80, 160 + 60, &x, &y);
+    EXPECT_TRUE(near(before, x, y, YELLOW));
+    EXPECT_TRUE(border(before, 1441 + 210, 787 + 1, true));
+    round_spot(480 + 80, 160 + 60, &x, &y);
+    EXPECT_TRUE(near(after, x, y, YELLOW));
+    EXPECT_TRUE(border(after, 1479 + 1, 639 + 192, false));
+    // The rectangle's top-left corner lies outside the circle's square: desktop once round.
+    EXPECT_TRUE(near(after, 1441 + 8, 787 + 8, desktop_colour(after)));
 }
 
 TEST_F(CameraRecording, NoCameraMeansNoTileAndNoError) {
