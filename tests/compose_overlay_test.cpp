@@ -54,18 +54,16 @@ TEST(DrawDisc, MatchesTheFloatComputationExactly) {
 }
 
 TEST(DrawDisc, NeverWritesOutsideTheImage) {
-    // The image sits inside a larger buffer whose border must stay untouched.
-    const int w = 40, h = 30, pad = 64, bw = w + 2 * pad;
+    // The image sits inside a larger buffer whose guard words before and after must stay
+    // untouched (and a draw into an exactly sized image trips the address sanitizer if it strays).
+    const int w = 40, h = 30, pad = 64;
     const DiscCase cases[] = {
         {0, 0, 20, 3, 1, false}, {40, 30, 20, 3, 1, true}, {-5, 15, 12, 3, 1, false},
         {45, -5, 12, 3, 1, true}, {20, 15, 100, 3, 1, false}, {1e9f, 1e9f, 5, 3, 1, true},
         {-1e9f, 15, 5, 3, 1, true}, {20, 15, 1e9f, 3, 1, true},
     };
     for (const DiscCase& c : cases) {
-        std::vector<uint32_t> buf((size_t)bw * (h + 2 * pad), 0xDEADBEEFu);
         std::vector<uint32_t> img((size_t)w * h, 0xFF000000u);
-        // Draw with the image's own row length into a separate packed image, then into the
-        // middle of the guarded buffer row by row, checking the guard after each.
         draw_disc(img.data(), w, h, c.cx, c.cy, c.radius, c.thickness, 0xFFFFFF, c.alpha, c.filled);
         std::vector<uint32_t> guarded((size_t)w * h + 2 * pad, 0xDEADBEEFu);
         std::copy(img.begin(), img.end(), guarded.begin() + pad);
@@ -74,6 +72,9 @@ TEST(DrawDisc, NeverWritesOutsideTheImage) {
             ASSERT_EQ(guarded[k], 0xDEADBEEFu);
             ASSERT_EQ(guarded[guarded.size() - 1 - k], 0xDEADBEEFu);
         }
+        std::vector<uint32_t> ref = img;
+        ref_draw_disc(ref.data(), w, h, c.cx, c.cy, c.radius, c.thickness, 0x123456, c.alpha, c.filled);
+        EXPECT_TRUE(std::equal(ref.begin(), ref.end(), guarded.begin() + pad)) << c.cx << "," << c.cy;
     }
 }
 
