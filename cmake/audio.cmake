@@ -19,3 +19,7 @@ kelo_add_test(audio_sync_e2e SOURCES tests/audio_sync_e2e.cpp
     LIBS kelo_audio_test_support PkgConfig::X11LIBS Threads::Threads TIMEOUT 180)
 target_compile_definitions(audio_sync_e2e PRIVATE KELO_RECORDING_DRIVER="$<TARGET_FILE:recording_driver>")
 add_dependencies(audio_sync_e2e recording_driver)
+
+# CPU of the audio threads and the long-run drift of the capture (run under tools/with-servers.sh).
+add_executable(audio_bench bench/audio_bench.cpp)
+target_link_libraries(audio_bench PRIVATE kelo_audio benchmark::benchmark)

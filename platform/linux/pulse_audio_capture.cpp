@@ -226,6 +226,7 @@ double pulse_fragment_time(AudioCapture* c, double now) {
 }
 
 void pulse_on_timing(pa_stream*, int, void* user) { ((AudioCapture*)user)->timing_pending = false; }
+
 // libpulse spaces its own timing updates out to 1.5 s and interpolates in between, which lets the
 // packet times wander by 10 ms and more; fresh figures every 100 ms keep them within a few ms.
 void pulse_refresh_timing(AudioCapture* c, double now) {
@@ -250,6 +251,7 @@ AudioReadResult audio_capture_read(AudioCapture* c, AudioPacket* packet, int tim
         c->peeked = false;
     }
     double deadline = platform_monotonic_seconds() + (timeout_ms > 0 ? timeout_ms : 0) * 1e-3;
+    bool last_pass = false;  // the time is up and what had arrived has been dispatched
     for (;;) {
         if (!pulse_alive(c)) return AUDIO_READ_ENDED;
         pulse_refresh_timing(c, platform_monotonic_seconds());
@@ -271,12 +273,13 @@ AudioReadResult audio_capture_read(AudioCapture* c, AudioPacket* packet, int tim
                 continue;
             }
         }
+        if (last_pass) return AUDIO_READ_TIMEOUT;
         double left_ms = (deadline - platform_monotonic_seconds()) * 1e3;
         if (left_ms <= 0) {
-            // Dispatch what has already arrived without waiting, then report the time-out.
+            // Dispatch what has already arrived without waiting and look once more.
             if (!pulse_iterate(c, 0)) return AUDIO_READ_ENDED;
-            if (pa_stream_readable_size(c->stream) > 0 && pa_stream_readable_size(c->stream) != (size_t)-1) continue;
-            return AUDIO_READ_TIMEOUT;
+            last_pass = true;
+            continue;
         }
         int slice = left_ms < PULSE_POLL_SLICE_MS ? (int)(left_ms + 0.999) : PULSE_POLL_SLICE_MS;
         if (!pulse_iterate(c, slice)) return AUDIO_READ_ENDED;
