@@ -360,8 +360,12 @@ MediaWriter* media_writer_create(const char* path, MediaWriterError* error) {
                                         ffmpeg_writer_io_seek)
                    : nullptr;
     if (!w->io || avformat_alloc_output_context2(&w->format, nullptr, "mp4", path) < 0) {
-        if (w->io) avio_context_free(&w->io);
-        else av_free(buffer);
+        if (w->io) {
+            av_freep(&w->io->buffer);
+            avio_context_free(&w->io);
+        } else {
+            av_free(buffer);
+        }
         close(w->fd);
         unlink(path);
         delete w;
@@ -595,6 +599,8 @@ bool media_writer_finalize(MediaWriter* w) {
         if (w->begun && !w->failed.load()) complete = av_write_trailer(w->format) >= 0;
         avio_flush(w->io);
         if (w->io->error < 0) complete = false;
+        // The context does not own its buffer (it may have replaced the one we gave it).
+        av_freep(&w->io->buffer);
         avio_context_free(&w->io);
         w->format->pb = nullptr;
         avformat_free_context(w->format);
