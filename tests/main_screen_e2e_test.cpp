@@ -7,7 +7,9 @@
 #include <X11/Xutil.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "draw/canvas.h"
@@ -184,6 +186,44 @@ TEST_F(MainScreen, FullButtonDropsTheRegionAndPanelKeysAreSaved) {
            platform_monotonic_seconds() < hide_end)
         platform_sleep_ms(50);
     EXPECT_TRUE(run_command({"xdotool", "search", "--onlyvisible", "--name", "^KELO$"}).empty());
+}
+
+// Window geometry from xdotool: x, y, width, height.
+bool window_geometry(const std::string& id, int* x, int* y, int* w, int* h) {
+    std::string out = run_command({"xdotool", "getwindowgeometry", "--shell", id});
+    return sscanf(strstr(out.c_str(), "X=") ? strstr(out.c_str(), "X=") : "", "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", x, y,
+                  w, h) == 4;
+}
+
+TEST_F(MainScreen, SettingsPanelDragsDetachesAndDocksBack) {
+    start("");
+    key("ctrl+comma");
+    ASSERT_TRUE(settings_contain("pane=300 70 1 0"));
+    // Drag the header 100 px left and 100 px down.
+    run_command({"xdotool", "mousemove", "350", "81", "mousedown", "1"});
+    platform_sleep_ms(100);
+    for (int step = 1; step <= 10; step++) {
+        run_command({"xdotool", "mousemove", std::to_string(350 - 10 * step), std::to_string(81 + 10 * step)});
+        platform_sleep_ms(30);
+    }
+    run_command({"xdotool", "mouseup", "1"});
+    EXPECT_TRUE(settings_contain("pane=200 170 1 0"));
+
+    click(200 + 260 - 44 + 11, 170 + 11);  // detach
+    EXPECT_TRUE(settings_contain("pane=200 170 1 1"));
+    std::string panel_window;
+    for (int i = 0; i < 50 && panel_window.empty(); i++) {
+        panel_window = run_command({"xdotool", "search", "--onlyvisible", "--name", "^SETTINGS$"});
+        platform_sleep_ms(100);
+    }
+    ASSERT_FALSE(panel_window.empty()) << "no detached window";
+    panel_window = panel_window.substr(0, panel_window.find('\n'));
+    int x, y, w, h;
+    ASSERT_TRUE(window_geometry(panel_window, &x, &y, &w, &h));
+    click(x + w - 44 + 11, y + 11);  // its detach button docks it back
+    EXPECT_TRUE(settings_contain("pane=200 170 1 0"));
+    platform_sleep_ms(300);
+    EXPECT_TRUE(run_command({"xdotool", "search", "--onlyvisible", "--name", "^SETTINGS$"}).empty());
 }
 
 }  // namespace
