@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -98,6 +99,28 @@ TEST_F(KeloApp, TimedRecordingMakesAFileAndQuits) {
     double seconds = atof(duration.c_str());
     EXPECT_GT(seconds, 1.5);
     EXPECT_LT(seconds, 3.5);
+}
+
+TEST_F(KeloApp, SigintFinishesTheRunningRecording) {
+    std::string videos = root + "/rec";
+    write_file(settings_path(), "out=" + videos + "\r\nsys=0\r\nmic=0\r\nfps=30\r\n");
+    KeloProcess p = kelo_start({"--record", "60"}, env);
+    ASSERT_FALSE(wait_for_kelo_window(20).empty());
+    sleep(3);
+    kill(p.pid, SIGINT);
+    ASSERT_EQ(kelo_wait(p, 30), 0);
+    std::string files = run_command({"find", videos, "-name", "kelo-*.mp4"});
+    ASSERT_FALSE(files.empty());
+    std::string file = files.substr(0, files.find('\n'));
+    double seconds = atof(run_command({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                       "default=nw=1:nk=1", file})
+                              .c_str());
+    EXPECT_GT(seconds, 2.0);
+    EXPECT_LT(seconds, 5.0);
+    // Finished as an ordinary MP4: one index up front, no movie fragments left.
+    std::string bytes = read_file(file);
+    EXPECT_EQ(bytes.find("moof"), std::string::npos);
+    EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
 }
 
 }  // namespace
