@@ -17,6 +17,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,9 +33,12 @@ namespace {
 // ultrafast: at 1080p60 it costs about 0.8 of a core here, which leaves the second core for
 // capture, zoom and compositing; superfast (1.2 cores) would not fit beside them on two cores.
 constexpr const char* X264_PRESET = "ultrafast";
-// Frames waiting for the encoder. 8 frames absorb an encoder hiccup of 130 ms at 60 fps;
-// when full, the newest frame is dropped (its slot shows the previous picture longer).
-constexpr int VIDEO_QUEUE = 8;
+// Frames waiting for the encoder, already in the encoder's YUV 4:2:0 (3 MB at 1080p, where
+// the BGRA picture would take 8 MB): 0.3 s of frames, at least 8, absorb the encoder being
+// starved by other work for that long. When full, the newest frame is dropped (its slot
+// shows the previous picture longer).
+constexpr int VIDEO_QUEUE_MAX = 24;
+constexpr int VIDEO_QUEUE_MIN = 8;
 // Fragments are cut at least this often, so a killed recording loses at most about this
 // much beyond what the encoder still holds.
 constexpr const char* FRAGMENT_MICROSECONDS = "200000";
@@ -47,8 +51,7 @@ constexpr int MAX_AUDIO = 2;
 constexpr int PATH_BYTES = 4096;
 
 struct VideoSlot {
-    uint32_t* pixels;
-    int64_t time;
+    AVFrame* frame;  // YUV 4:2:0 with its pts set
 };
 
 struct WriterAudio {
@@ -79,15 +82,15 @@ struct MediaWriter {
     // Video.
     AVCodecContext* video_encoder;
     AVStream* video_stream;
-    SwsContext* scaler;
-    AVFrame* yuv;
+    SwsContext* scaler;  // used by the caller of media_writer_write_video only
     AVPacket* video_packet;
     int width, height, fps;
     std::atomic<int> dropped;
     std::atomic<int64_t> video_end;  // end time of the last frame handed in (100-ns units)
 
     // Bounded queue between the recording thread and the encoder thread.
-    VideoSlot slots[VIDEO_QUEUE];
+    VideoSlot slots[VIDEO_QUEUE_MAX];
+    int queue_size;
     std::mutex queue_mutex;
     std::condition_variable queue_signal;
     int queue_head, queue_count;
@@ -150,12 +153,9 @@ void ffmpeg_writer_drain(MediaWriter* w, AVCodecContext* encoder, AVStream* stre
 }
 
 void ffmpeg_writer_encode_video(MediaWriter* w, const VideoSlot& slot) {
-    const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(slot.pixels)};
-    int src_stride[1] = {w->width * 4};
-    if (av_frame_make_writable(w->yuv) < 0) return;
-    sws_scale(w->scaler, src, src_stride, 0, w->height, w->yuv->data, w->yuv->linesize);
-    w->yuv->pts = av_rescale_rnd(slot.time, w->fps, 10000000, AV_ROUND_NEAR_INF);
-    if (avcodec_send_frame(w->video_encoder, w->yuv) < 0) return;
+    // Draining until the encoder wants more also means it has taken its own copy of the
+    // picture, so the slot can be refilled afterwards.
+    if (avcodec_send_frame(w->video_encoder, slot.frame) < 0) return;
     ffmpeg_writer_drain(w, w->video_encoder, w->video_stream, w->video_packet);
 }
 
@@ -168,11 +168,11 @@ void ffmpeg_writer_encoder_main(MediaWriter* w) {
             if (w->queue_count == 0) break;
             slot = w->slots[w->queue_head];
         }
-        // The slot stays counted while it is converted, so the producer cannot reuse it.
+        // The slot stays counted while it is encoded, so the producer cannot reuse it.
         ffmpeg_writer_encode_video(w, slot);
         {
             std::lock_guard<std::mutex> lock(w->queue_mutex);
-            w->queue_head = (w->queue_head + 1) % VIDEO_QUEUE;
+            w->queue_head = (w->queue_head + 1) % w->queue_size;
             w->queue_count--;
         }
     }
@@ -236,14 +236,10 @@ void ffmpeg_writer_free_codecs(MediaWriter* w) {
         av_packet_free(&w->audio[i].packet);
     }
     avcodec_free_context(&w->video_encoder);
-    av_frame_free(&w->yuv);
     av_packet_free(&w->video_packet);
     sws_freeContext(w->scaler);
     w->scaler = nullptr;
-    for (VideoSlot& s : w->slots) {
-        av_free(s.pixels);
-        s.pixels = nullptr;
-    }
+    for (VideoSlot& s : w->slots) av_frame_free(&s.frame);
 }
 
 // After a failed write the file ends in a partly written fragment. Cutting it back to the
@@ -417,24 +413,24 @@ int media_writer_add_video_stream(MediaWriter* w, int width, int height, int fps
     w->fps = fps;
     w->scaler = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
                                nullptr, nullptr, nullptr);
-    w->yuv = av_frame_alloc();
     w->video_packet = av_packet_alloc();
-    bool ok = w->scaler && w->yuv && w->video_packet;
+    bool ok = w->scaler && w->video_packet;
     if (ok) {
         // Limited-range BT.709, as the stream says.
         const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
         sws_setColorspaceDetails(w->scaler, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
-        w->yuv->format = AV_PIX_FMT_YUV420P;
-        w->yuv->width = width;
-        w->yuv->height = height;
-        w->yuv->color_range = AVCOL_RANGE_MPEG;
-        w->yuv->colorspace = AVCOL_SPC_BT709;
-        ok = av_frame_get_buffer(w->yuv, 0) >= 0;
     }
-    for (VideoSlot& slot : w->slots) {
+    w->queue_size = std::clamp(fps * 3 / 10, VIDEO_QUEUE_MIN, VIDEO_QUEUE_MAX);
+    for (int i = 0; ok && i < w->queue_size; i++) {
+        AVFrame* f = w->slots[i].frame = av_frame_alloc();
+        ok = f != nullptr;
         if (!ok) break;
-        slot.pixels = static_cast<uint32_t*>(av_malloc((size_t)width * height * 4));
-        ok = slot.pixels != nullptr;
+        f->format = AV_PIX_FMT_YUV420P;
+        f->width = width;
+        f->height = height;
+        f->color_range = AVCOL_RANGE_MPEG;
+        f->colorspace = AVCOL_SPC_BT709;
+        ok = av_frame_get_buffer(f, 0) >= 0;
     }
     if (!ok) return -1;
     return s->index;
@@ -511,23 +507,22 @@ bool media_writer_write_video(MediaWriter* w, int stream, const uint32_t* pixels
     int slot;
     {
         std::lock_guard<std::mutex> lock(w->queue_mutex);
-        if (w->queue_count == VIDEO_QUEUE) {
+        if (w->queue_count == w->queue_size) {
             w->dropped.fetch_add(1);
             if (time + duration > w->video_end.load()) w->video_end.store(time + duration);
             return true;
         }
-        slot = (w->queue_head + w->queue_count) % VIDEO_QUEUE;
+        slot = (w->queue_head + w->queue_count) % w->queue_size;
     }
-    // Only this thread fills slots, and the encoder never reads past queue_count.
-    uint32_t* dst = w->slots[slot].pixels;
-    if (stride_bytes == w->width * 4) {
-        memcpy(dst, pixels, (size_t)w->width * w->height * 4);
-    } else {
-        for (int row = 0; row < w->height; row++)
-            memcpy(dst + (size_t)row * w->width, reinterpret_cast<const uint8_t*>(pixels) + (size_t)row * stride_bytes,
-                   (size_t)w->width * 4);
-    }
-    w->slots[slot].time = time;
+    // Only this thread fills slots, and the encoder never reads past queue_count. The
+    // conversion (2-3 ms at 1080p) is the one piece of encoding done here: it replaces the
+    // copy a BGRA queue would need and keeps the queue small.
+    AVFrame* f = w->slots[slot].frame;
+    if (av_frame_make_writable(f) < 0) return !w->failed.load();
+    const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(pixels)};
+    int src_stride[1] = {stride_bytes};
+    sws_scale(w->scaler, src, src_stride, 0, w->height, f->data, f->linesize);
+    f->pts = av_rescale_rnd(time, w->fps, 10000000, AV_ROUND_NEAR_INF);
     if (time + duration > w->video_end.load()) w->video_end.store(time + duration);
     {
         std::lock_guard<std::mutex> lock(w->queue_mutex);
