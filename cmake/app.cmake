@@ -17,3 +17,4 @@ add_dependencies(app_e2e_test kelo)
 kelo_add_test(main_screen_e2e_test SOURCES tests/main_screen_e2e_test.cpp
     LIBS kelo_app_test_util kelo_draw PkgConfig::X11LIBS TIMEOUT 300)
 add_dependencies(main_screen_e2e_test kelo)
+add_dependencies(kelo kelo_fonts)
