@@ -125,6 +125,7 @@ TEST(AudioSyncE2E, BeepsAndFlashesMeetInTheFile) {
 
     // Each pair: ask for a beep, wait until it is heard, flash the screen at that instant.
     double scheduling[PAIRS];  // flash shown minus beep heard, as far as this test can tell
+    double heard_at[PAIRS];
     double begin = platform_monotonic_seconds();
     for (int k = 0; k < PAIRS; k++) {
         double due = begin + 1.0 + k;
@@ -133,6 +134,7 @@ TEST(AudioSyncE2E, BeepsAndFlashesMeetInTheFile) {
         feeder.beep_wanted = true;
         while (feeder.beep_heard_at.load() == 0) platform_sleep_ms(1);
         double heard = feeder.beep_heard_at.load();
+        heard_at[k] = heard;
         while (platform_monotonic_seconds() < heard) {
         }
         XSetWindowBackground(d, win, k % 2 == 0 ? WhitePixel(d, screen) : BlackPixel(d, screen));
@@ -165,19 +167,20 @@ TEST(AudioSyncE2E, BeepsAndFlashesMeetInTheFile) {
     ASSERT_EQ((int)flashes.size(), PAIRS) << "flashes seen in the video";
     ASSERT_EQ((int)beeps.size(), PAIRS) << "beeps heard in the system-sound track";
 
-    double lowest = 1e9, highest = -1e9;
     for (int k = 0; k < PAIRS; k++) {
         double offset = beeps[k] - flashes[k];
         printf("[ pair %d ] flash in frame at %.3f s, beep at %.3f s: offset %+.1f ms (the test flashed %.1f ms "
                "after the beep was heard)\n",
                k, flashes[k], beeps[k], offset * 1e3, scheduling[k] * 1e3);
         EXPECT_LE(std::fabs(offset), 0.050) << "pair " << k;
-        lowest = std::min(lowest, offset);
-        highest = std::max(highest, offset);
     }
-    // The pairs spread over four seconds: a drifting track would pull them apart.
-    printf("[ offsets from %+.1f to %+.1f ms ]\n", lowest * 1e3, highest * 1e3);
-    EXPECT_LE(highest - lowest, 0.030);
+    // The beeps spread over four seconds: in the track they keep the spacing they were heard
+    // with, or the track drifts (the flashes cannot tell: a frame shows them up to a slot late).
+    for (int k = 1; k < PAIRS; k++) {
+        double spacing_error = (beeps[k] - beeps[0]) - (heard_at[k] - heard_at[0]);
+        printf("[ beep %d ] spacing from the first beep off by %+.1f ms\n", k, spacing_error * 1e3);
+        EXPECT_LE(std::fabs(spacing_error), 0.010) << "beep " << k;
+    }
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
 }

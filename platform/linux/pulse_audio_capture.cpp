@@ -21,8 +21,11 @@ constexpr double PULSE_OPEN_TIMEOUT_S = 2.0;
 constexpr int PULSE_POLL_SLICE_MS = 10;
 
 constexpr int PULSE_NAME_BYTES = 512;
-// How often fresh latency figures are asked for (see pulse_refresh_timing).
+// How often the server's stream position is asked for (see pulse_on_timing).
 constexpr double PULSE_TIMING_INTERVAL_S = 0.1;
+// Estimates kept for the lower envelope: the last 2 s, long enough to always hold a few replies
+// that came back at once, short enough to follow a device clock that drifts.
+constexpr int PULSE_ORIGIN_HISTORY = 20;
 
 }  // namespace
 
@@ -33,6 +36,12 @@ struct AudioCapture {
     bool peeked;          // a fragment is held by pa_stream_peek until the next read
     bool timing_pending;  // a timing update has been asked for and not answered yet
     double timing_asked;  // when the last timing update was asked for
+    // When stream byte 0 was captured (monotonic seconds): the lowest of the recent estimates.
+    double origin;
+    double origins[PULSE_ORIGIN_HISTORY];
+    int origin_count;     // estimates made so far; 0 until the first timing reply
+    int64_t read_bytes;   // stream bytes consumed so far: the position of the next fragment
+    size_t peek_bytes;    // size of the fragment held by pa_stream_peek
     // Filled by the introspection callbacks while opening.
     bool query_done;
     bool query_ok;
@@ -156,6 +165,50 @@ bool pulse_choose_source(AudioCapture* c, AudioSource source, const char* device
     return !c->source_is_monitor;
 }
 
+constexpr double PULSE_BYTES_PER_SECOND = AUDIO_CAPTURE_RATE * AUDIO_CAPTURE_FRAME_BYTES;
+
+// A timing reply tells how many bytes the server had put into the stream (write_index) and how
+// much more the device held (source_usec) when the reply was made, transport_usec ago. So byte
+// write_index was captured no later than (reply time - transport - source latency), and stream
+// byte 0 a byte count earlier. A reply that waited in a queue, or met data that arrived in a
+// burst, only makes the estimate later, never earlier: the lowest recent estimate is the best.
+void pulse_on_timing(pa_stream* s, int success, void* user) {
+    AudioCapture* c = (AudioCapture*)user;
+    c->timing_pending = false;
+    const pa_timing_info* ti = pa_stream_get_timing_info(s);
+    if (!success || !ti || ti->write_index_corrupt) return;
+    double made = platform_monotonic_seconds() - (double)ti->transport_usec * 1e-6;
+    double origin = made - (double)ti->source_usec * 1e-6 - (double)ti->write_index / PULSE_BYTES_PER_SECOND;
+    c->origins[c->origin_count++ % PULSE_ORIGIN_HISTORY] = origin;
+    int kept = c->origin_count < PULSE_ORIGIN_HISTORY ? c->origin_count : PULSE_ORIGIN_HISTORY;
+    c->origin = origin;
+    for (int i = 0; i < kept; i++)
+        if (c->origins[i] < c->origin) c->origin = c->origins[i];
+}
+
+// Asks for a timing reply every PULSE_TIMING_INTERVAL_S (one at a time).
+void pulse_refresh_timing(AudioCapture* c, double now) {
+    if (c->timing_pending || now - c->timing_asked < PULSE_TIMING_INTERVAL_S) return;
+    pa_operation* op = pa_stream_update_timing_info(c->stream, pulse_on_timing, c);
+    if (!op) return;
+    pa_operation_unref(op);
+    c->timing_pending = true;
+    c->timing_asked = now;
+}
+
+// When the fragment at the read position was captured. Before the first timing reply the
+// newest buffered frame is taken as just captured.
+double pulse_fragment_time(AudioCapture* c, double now) {
+    if (c->origin_count > 0) return c->origin + (double)c->read_bytes / PULSE_BYTES_PER_SECOND;
+    size_t buffered = pa_stream_readable_size(c->stream);
+    if (buffered == (size_t)-1) buffered = 0;
+    return now - (double)buffered / PULSE_BYTES_PER_SECOND;
+}
+
+bool pulse_alive(AudioCapture* c) {
+    return pa_context_get_state(c->context) == PA_CONTEXT_READY && pa_stream_get_state(c->stream) == PA_STREAM_READY;
+}
+
 }  // namespace
 
 AudioCapture* audio_capture_open(AudioSource source, const char* device, const std::atomic<int32_t>* stop) {
@@ -198,55 +251,29 @@ AudioCapture* audio_capture_open(AudioSource source, const char* device, const s
     attr.prebuf = (uint32_t)-1;
     attr.minreq = (uint32_t)-1;
     attr.fragsize = PULSE_FRAGMENT_BYTES;
-    // Timing updates with interpolation let every packet be back-dated to its capture time.
-    pa_stream_flags_t flags = (pa_stream_flags_t)(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                  PA_STREAM_AUTO_TIMING_UPDATE);
+    pa_stream_flags_t flags = PA_STREAM_ADJUST_LATENCY;
     if (pa_stream_connect_record(c->stream, c->source_name, &attr, flags) < 0 ||
         !pulse_wait_for(c, deadline, stop,
                         [](AudioCapture* a) { return pa_stream_get_state(a->stream) == PA_STREAM_READY; })) {
         audio_capture_close(c);
         return nullptr;
     }
+    // The first packet already wants a time: wait for the first timing reply (a server that
+    // does not send one still gives a working capture, with times from the arrival of data).
+    pulse_refresh_timing(c, platform_monotonic_seconds());
+    pulse_wait_for(c, deadline, stop, [](AudioCapture* a) { return !a->timing_pending; });
+    if (pulse_stop_requested(stop)) {
+        audio_capture_close(c);
+        return nullptr;
+    }
     return c;
 }
 
-namespace {
-
-// When the fragment at the read position was captured: now minus the stream's record latency (the
-// age of the oldest unread frame). Before the first timing update arrives, the newest buffered
-// frame is taken as just captured.
-double pulse_fragment_time(AudioCapture* c, double now) {
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(c->stream, &latency, &negative) == 0)
-        return negative ? now + (double)latency * 1e-6 : now - (double)latency * 1e-6;
-    size_t buffered = pa_stream_readable_size(c->stream);
-    if (buffered == (size_t)-1) buffered = 0;
-    return now - (double)buffered / (AUDIO_CAPTURE_RATE * AUDIO_CAPTURE_FRAME_BYTES);
-}
-
-void pulse_on_timing(pa_stream*, int, void* user) { ((AudioCapture*)user)->timing_pending = false; }
-
-// libpulse spaces its own timing updates out to 1.5 s and interpolates in between, which lets the
-// packet times wander by 10 ms and more; fresh figures every 100 ms keep them within a few ms.
-void pulse_refresh_timing(AudioCapture* c, double now) {
-    if (c->timing_pending || now - c->timing_asked < PULSE_TIMING_INTERVAL_S) return;
-    pa_operation* op = pa_stream_update_timing_info(c->stream, pulse_on_timing, c);
-    if (!op) return;
-    pa_operation_unref(op);
-    c->timing_pending = true;
-    c->timing_asked = now;
-}
-
-bool pulse_alive(AudioCapture* c) {
-    return pa_context_get_state(c->context) == PA_CONTEXT_READY && pa_stream_get_state(c->stream) == PA_STREAM_READY;
-}
-
-}  // namespace
 
 AudioReadResult audio_capture_read(AudioCapture* c, AudioPacket* packet, int timeout_ms) {
     if (!c || !c->stream || !packet) return AUDIO_READ_ENDED;
     if (c->peeked) {
+        c->read_bytes += (int64_t)c->peek_bytes;
         pa_stream_drop(c->stream);
         c->peeked = false;
     }
@@ -262,6 +289,7 @@ AudioReadResult audio_capture_read(AudioCapture* c, AudioPacket* packet, int tim
             if (pa_stream_peek(c->stream, &data, &bytes) < 0) return AUDIO_READ_ENDED;
             if (bytes > 0) {
                 c->peeked = true;
+                c->peek_bytes = bytes;
                 packet->samples = (const int16_t*)data;
                 packet->frames = (int)(bytes / AUDIO_CAPTURE_FRAME_BYTES);
                 // A hole in the stream (no data, a length) is silence the server did not send.
