@@ -24,3 +24,4 @@ kelo_add_test(engine_media_writer_test SOURCES tests/engine_media_writer_test.cp
 # Whole-recording benchmark: bench/recording_bench.sh runs these inside tools/with-servers.sh.
 add_executable(recording_animator bench/recording_animator.cpp)
 target_link_libraries(recording_animator PRIVATE PkgConfig::X11LIBS)
+kelo_add_test(engine_screen_capture_test SOURCES tests/engine_screen_capture_test.cpp LIBS kelo_engine TIMEOUT 60)

@@ -469,7 +469,12 @@ int media_writer_add_audio_stream(MediaWriter* w) {
     }
     a.index = s->index;
     w->audio_count++;
-    return ok ? s->index : -1;
+    if (!ok) {
+        // The stream stays in the file as an empty track; nothing is ever encoded into it.
+        avcodec_free_context(&a.encoder);
+        return -1;
+    }
+    return s->index;
 }
 
 bool media_writer_begin(MediaWriter* w) {
