@@ -356,14 +356,22 @@ TEST_F(RecordingE2E, RecordingsInTheSameSecondKeepBothFiles) {
     }
 }
 
-TEST_F(RecordingE2E, LostXServerEndsInCaptureLostWithAPlayableFile) {
+// The X server goes away a second into the recording. Either the recording waits out the
+// attempts to get it back, or a stop arrives while it is still trying: both end in
+// "CAPTURE LOST" with the file kept.
+class LostServer : public RecordingE2E, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LostServer, EndsInCaptureLostWithAPlayableFile) {
+    const bool stop_while_regaining = GetParam();
     // A private X server this test can take away mid-recording; it names its display once
     // it accepts connections.
     Child xvfb = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
     const std::string number = read_line_starting(xvfb, "", 20);
     ASSERT_FALSE(number.empty());
     const std::string display = ":" + number;
-    Outcome o = record({"--seconds", "60", "--until-failed"}, [&] {
+    std::vector<std::string> args = {"--seconds", "60", "--until-failed"};
+    if (stop_while_regaining) args = {"--seconds", "2"};
+    Outcome o = record(args, [&] {
         sleep_s(1);
         kill(xvfb.pid, SIGKILL);
         wait_child(xvfb);
@@ -378,6 +386,11 @@ TEST_F(RecordingE2E, LostXServerEndsInCaptureLostWithAPlayableFile) {
     EXPECT_GT(video_packets(o.path), 30);
     EXPECT_TRUE(decodes_cleanly(o.path));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, LostServer, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "StopWhileRegaining" : "AttemptsRunOut");
+                         });
 
 // A beep and a full-screen flash made at the same instant must meet in the file: the
 // audio and the video share one clock.
