@@ -278,3 +278,20 @@ TEST(AudioCapture, NamedDevicesOpen) {
     audio_capture_close(nullptr);
     EXPECT_EQ(audio_capture_read(nullptr, &packet, 0), AUDIO_READ_ENDED);
 }
+
+TEST(AudioCapture, AStreamEndedByTheServerReportsEnded) {
+    REQUIRE_AUDIO_SERVER();
+    AudioCapture* capture = audio_capture_open(AUDIO_SOURCE_SYSTEM, nullptr, nullptr);
+    ASSERT_NE(capture, nullptr);
+    AudioPacket packet;
+    int packets = 0;
+    for (int i = 0; i < 100 && packets < 5; i++)
+        if (audio_capture_read(capture, &packet, 10) == AUDIO_READ_PACKET) packets++;
+    ASSERT_EQ(packets, 5);
+    ASSERT_EQ(test_kill_own_record_streams(), 1);
+    AudioReadResult result = AUDIO_READ_PACKET;
+    for (int i = 0; i < 300 && result != AUDIO_READ_ENDED; i++) result = audio_capture_read(capture, &packet, 10);
+    EXPECT_EQ(result, AUDIO_READ_ENDED);
+    EXPECT_EQ(audio_capture_read(capture, &packet, 10), AUDIO_READ_ENDED);
+    audio_capture_close(capture);
+}

@@ -118,7 +118,9 @@ TEST(AudioSyncE2E, BeepsAndFlashesMeetInTheFile) {
     BeepFeeder feeder;
     ASSERT_TRUE(feeder.start());
 
-    Child c = spawn({DRIVER, "--seconds", "6", "--set", "zoom=0", "--set", "mic=0"},
+    // A small region keeps the encoder ahead on a busy machine: a dropped video frame would show
+    // a flash late and blame the audio for it.
+    Child c = spawn({DRIVER, "--seconds", "6", "--set", "zoom=0", "--set", "mic=0", "--region", "0,0,640,360"},
                     {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config"}, true);
     std::string line = read_line_starting(c, "recording ", 60, "result ");
     ASSERT_FALSE(line.empty()) << "the recording did not start";
@@ -149,6 +151,7 @@ TEST(AudioSyncE2E, BeepsAndFlashesMeetInTheFile) {
     XCloseDisplay(d);
     std::string path = field(result, "path");
     ASSERT_EQ(field(result, "state"), "0") << result;
+    printf("[ %s ]\n", result.c_str());
 
     // Flashes: the first frame of each change of the patch's brightness.
     std::vector<double> pts = packet_times(path);

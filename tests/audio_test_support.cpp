@@ -214,6 +214,55 @@ void capture_recorder_stop(CaptureRecorder* rec) {
     if (rec->thread.joinable()) rec->thread.join();
 }
 
+namespace {
+// Runs a command and returns what it printed on stdout.
+std::string test_output(const std::vector<std::string>& args) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return "";
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)n);
+    close(pipe_fds[0]);
+    if (rc == 0) waitpid(pid, nullptr, 0);
+    return text;
+}
+}  // namespace
+
+int test_kill_own_record_streams() {
+    // The pulse server on PipeWire has no kill command; destroying the stream's node does the
+    // same. Our streams are the nodes named after the application with this process's id.
+    std::string nodes = test_output({"pw-cli", "ls", "Node"});
+    std::string mine = "application.process.id = \"" + std::to_string(getpid()) + "\"";
+    int killed = 0;
+    size_t at = 0;
+    while ((at = nodes.find("\tid ", at)) != std::string::npos) {
+        size_t next = nodes.find("\tid ", at + 1);
+        std::string block = nodes.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        std::string id = std::to_string(atoi(block.c_str() + 4));
+        if (block.find("node.name = \"KELO\"") != std::string::npos) {
+            std::string info = test_output({"pw-cli", "info", id});
+            if (info.find(mine) != std::string::npos && info.find("Stream/Input/Audio") != std::string::npos &&
+                test_run({"pw-cli", "destroy", id}) == 0)
+                killed++;
+        }
+        at = next == std::string::npos ? nodes.size() : next;
+    }
+    return killed;
+}
+
 // ---- the recording media writer ----
 
 struct MediaWriter {

@@ -103,6 +103,10 @@ struct WriterLog {
 MediaWriter* test_writer_create(WriterLog* log);
 void test_writer_release(MediaWriter* writer);
 
+// Ends this process's recording streams from the server side, as a server restart or an
+// unplugged device would; returns how many were ended.
+int test_kill_own_record_streams();
+
 // Scoped change of an environment variable, restored on destruction.
 struct ScopedEnv {
     std::string name;

@@ -184,6 +184,38 @@ TEST(AudioThread, AudioCapturedBeforeTheOriginIsCutNotShifted) {
     EXPECT_LT(total, RATE * 6 / 10) << "only what was captured after the origin";
 }
 
+TEST(AudioThread, ASourceLostMidRecordingIsReopenedAndTheGapKept) {
+    REQUIRE_AUDIO_SERVER();
+    ThreadRun run;
+    double origin = platform_monotonic_seconds();
+    start_track(&run, 1, origin);
+    platform_sleep_ms(1000);
+    ASSERT_EQ(test_kill_own_record_streams(), 1);
+    platform_sleep_ms(2000);
+    double stopped = platform_monotonic_seconds();
+    ASSERT_TRUE(stop_track(&run));
+    test_writer_release(run.writer);
+
+    std::lock_guard<std::mutex> lock(run.log.mutex);
+    ASSERT_FALSE(run.log.packets.empty());
+    int64_t previous_end = -1, gap = 0, gap_at = 0;
+    for (const WrittenPacket& p : run.log.packets) {
+        int64_t position = (int64_t)std::llround((double)p.time * RATE / 1e7);
+        if (previous_end >= 0 && position - previous_end > gap) {
+            gap = position - previous_end;
+            gap_at = position;
+        }
+        previous_end = position + p.frames;
+    }
+    printf("[ thread ] source lost at 1.0 s: a gap of %.0f ms up to %.2f s, capture went on to %.2f s of %.2f s\n",
+           gap * 1e3 / RATE, (double)gap_at / RATE, (double)previous_end / RATE, stopped - origin);
+    // Gone for at least the reopen interval, back well before the end, and still on the clock.
+    EXPECT_GE(gap, RATE * 4 / 10);
+    EXPECT_LE(gap, RATE * 3 / 2);
+    EXPECT_LT(gap_at, (int64_t)((stopped - origin - 0.5) * RATE));
+    EXPECT_NEAR((double)previous_end / RATE, stopped - origin, 0.1);
+}
+
 namespace {
 struct QuietRun {
     ThreadRun* run;
