@@ -260,6 +260,9 @@ bool x11_capture_grab(ScreenCapture* c, uint32_t* out) {
 // connection must find the monitor rectangle chosen before.
 ScreenCaptureOpenError x11_capture_connect(ScreenCapture* c, bool pick, int x, int y) {
     c->io_lost = c->protocol_error = c->monitor_gone = false;
+    // Nothing of an earlier connection carries over.
+    c->has_damage = c->has_xi = c->has_randr = c->use_shm = false;
+    c->image = nullptr;
     c->display = XOpenDisplay(nullptr);
     if (!c->display) return SCREEN_CAPTURE_NO_DESKTOP;
     XSetIOErrorExitHandler(c->display, x11_capture_io_exit, c);
