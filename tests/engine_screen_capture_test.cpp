@@ -62,6 +62,16 @@ TEST_F(ScreenCaptureTest, DeliversTheDesktopThenOnlyChanges) {
     ScreenCaptureResult r = screen_capture_acquire(c, 500, image.data());
     EXPECT_EQ(r, SCREEN_CAPTURE_NEW_IMAGE);
     EXPECT_EQ(image[(size_t)170 * w + 230] & 0xFFFFFF, 0xFF0000u);
+    while (screen_capture_acquire(c, 100, image.data()) != SCREEN_CAPTURE_TIMEOUT) {
+    }
+    // Drawing inside a window (not only mapping one) counts as a change of the desktop.
+    GC gc = XCreateGC(d, win, 0, nullptr);
+    XSetForeground(d, gc, 0x0000FF);
+    XFillRectangle(d, win, gc, 0, 0, 64, 48);
+    XSync(d, False);
+    EXPECT_EQ(screen_capture_acquire(c, 500, image.data()), SCREEN_CAPTURE_NEW_IMAGE);
+    EXPECT_EQ(image[(size_t)170 * w + 230] & 0xFFFFFF, 0x0000FFu);
+    XFreeGC(d, gc);
     XDestroyWindow(d, win);
     XSync(d, False);
     screen_capture_close(c);

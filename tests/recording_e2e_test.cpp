@@ -167,7 +167,7 @@ TEST_F(RecordingE2E, DefaultSettingsMakeH264At60WithTheSystemSound) {
     // Frame 0 is due before any desktop image arrived: black. Later frames show the desktop
     // (the test picture's blue is 128 everywhere).
     std::vector<uint8_t> first = decode_frame(o.path, 0, 1920, 1080);
-    std::vector<uint8_t> later = decode_frame(o.path, 30, 1920, 1080);
+    std::vector<uint8_t> later = decode_frame(o.path, std::max(0, video_packets(o.path) - 10), 1920, 1080);
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(later.empty());
     EXPECT_LT(first[(540 * 1920 + 100) * 3 + 2], 20);
