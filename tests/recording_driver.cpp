@@ -34,6 +34,7 @@ std::atomic<bool> g_pattern_ready;
 void pattern_main(bool noise) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
+        fprintf(stderr, "recording_driver: cannot show the test picture (no display)\n");
         g_pattern_ready = true;
         return;
     }
