@@ -44,12 +44,20 @@ s = struct.unpack("<%dh" % (len(raw) // 2), raw)
 win = 4800
 levels = [math.sqrt(sum(x * x for x in s[i:i + win]) / win) for i in range(win, len(s) - 2 * win, win)]
 quiet = sum(1 for l in levels if l < 1000)
+# Frames that repeat their predecessor. The screen changes every 1/60 s, but two 60 Hz clocks
+# beat against each other, so some repeats are expected in both recorders.
+def repeats(file, crop_filter):
+    crop = subprocess.run(["ffmpeg", "-v", "error", "-i", file, "-map", "0:v:0", "-vf", crop_filter, "-vsync", "passthrough",
+                           "-f", "rawvideo", "-pix_fmt", "gray", "-"], capture_output=True).stdout
+    size = 256 * 64
+    pics = [crop[i:i + size] for i in range(0, len(crop) - size + 1, size)]
+    return sum(1 for a, b in zip(pics[1:], pics[2:]) if sum(abs(x - y) for x, y in zip(a[::97], b[::97])) < 200)
 uf, sf, ef = [float(x) for x in open(work + "/ffmpeg.time").read().split()]
 ff_frames = int(probe(["-count_packets", "-select_streams", "v:0", "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", work + "/ffmpeg.mp4"]) or 0)
 kelo_wall = end - start
 kelo_cpu = float(cpu[1]) + float(cpu[2])
 print(f"kelo:   state={state} status={status} slots={frames} frames_in_file={len(pts)} dropped={dropped} "
-      f"slot_gaps={missing} video={pts[-1] + 1/60:.2f}s audio={audio_dur:.2f}s quiet_100ms_windows={quiet}/{len(levels)}")
+      f"slot_gaps={missing} repeated_frames={repeats(path, 'crop=256:64:832:508')} video={pts[-1] + 1/60:.2f}s audio={audio_dur:.2f}s quiet_100ms_windows={quiet}/{len(levels)}")
 print(f"kelo:   cpu {kelo_cpu:.2f} s over {kelo_wall:.2f} s wall (process incl. set-up and finalize) = {100 * kelo_cpu / kelo_wall:.0f}% of one core")
-print(f"ffmpeg: frames={ff_frames} cpu {uf + sf:.2f} s over {ef:.2f} s wall = {100 * (uf + sf) / ef:.0f}% of one core")
+print(f"ffmpeg: frames={ff_frames} repeated_frames={repeats(work + '/ffmpeg.mp4', 'crop=256:64:832:508')} cpu {uf + sf:.2f} s over {ef:.2f} s wall = {100 * (uf + sf) / ef:.0f}% of one core")
 PY
