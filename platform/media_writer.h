@@ -8,9 +8,12 @@
 //    the time its first frame was captured. The writer keeps every audio stream continuous:
 //    a packet that starts later than the end of the previous one is preceded by silence,
 //    one that overlaps it loses the overlapping frames.
-//  - Writing video must not stall the caller on encoding: a backend may encode on its own
-//    thread behind a bounded queue. When that queue is full the frame is dropped (the
-//    previous picture lasts one slot longer) and counted; that is not a write failure.
+//  - Writing video must not stall the caller on encoding: a backend may convert the picture
+//    on the caller's thread (a bounded, fixed cost) but encodes on its own thread behind a
+//    bounded queue. When that queue is full the frame is dropped (the previous picture
+//    lasts one slot longer) and counted; that is not a write failure.
+//  - Every audio stream is carried on with silence to the end of the video at finalize, so
+//    a source that never delivered still leaves its (silent) track.
 //  - media_writer_create never replaces an existing file.
 //  - A file that is killed mid-recording stays playable up to about the last second;
 //    media_writer_finalize turns it into an ordinary MP4.
