@@ -179,10 +179,12 @@ TEST(AudioSyncE2E, BeepsAndFlashesMeetInTheFile) {
     }
     // The beeps spread over four seconds: in the track they keep the spacing they were heard
     // with, or the track drifts (the flashes cannot tell: a frame shows them up to a slot late).
+    // When each beep was heard is itself known only to the server's latency reports, which
+    // wander by several milliseconds, so the bound leaves room for that.
     for (int k = 1; k < PAIRS; k++) {
         double spacing_error = (beeps[k] - beeps[0]) - (heard_at[k] - heard_at[0]);
         printf("[ beep %d ] spacing from the first beep off by %+.1f ms\n", k, spacing_error * 1e3);
-        EXPECT_LE(std::fabs(spacing_error), 0.010) << "beep " << k;
+        EXPECT_LE(std::fabs(spacing_error), 0.020) << "beep " << k;
     }
     std::error_code ec;
     std::filesystem::remove_all(home, ec);

@@ -30,7 +30,8 @@ trap 'exit 130' INT TERM
 
 # Xvfb picks a free display itself and reports it on the given descriptor.
 exec 3>"$runtime/display"
-Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp +extension MIT-SHM +extension DAMAGE +extension RANDR \
+# -noreset: Xvfb would otherwise reset (and move the pointer) whenever its last client leaves.
+Xvfb -displayfd 3 -screen 0 "${size}x24" -noreset -nolisten tcp +extension MIT-SHM +extension DAMAGE +extension RANDR \
     >"$runtime/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
