@@ -30,6 +30,7 @@ protected:
         mkdir((appdata + "/Morvanta").c_str(), 0755);
     }
     void TearDown() override {
+        release_test_keys();
         if (app.pid > 0) {
             kill(app.pid, SIGTERM);
             kelo_wait(app, 30);
@@ -37,11 +38,18 @@ protected:
         remove_tree(root);
     }
     void start(const std::string& settings) {
+        // Keys sent to an earlier test's window can stay down in the X server, and SDL turns
+        // keys held when a window gains focus into presses: release them first.
+        release_test_keys();
         write_file(settings_path(), settings + "out=" + videos + "\r\nwindow=0 0 560 470 0\r\n");
         app = kelo_start({}, {"APPDATA=" + appdata, "HOME=" + root});
         window = wait_for_kelo_window(20);
-        ASSERT_FALSE(window.empty());
+        ASSERT_FALSE(window.empty()) << "windows now:\n" << run_command({"xwininfo", "-root", "-tree"})
+                                     << "kelo alive: " << (kill(app.pid, 0) == 0);
         platform_sleep_ms(300);
+    }
+    static void release_test_keys() {
+        run_command({"xdotool", "keyup", "Escape", "ctrl", "comma", "plus", "minus", "KP_Add", "KP_Subtract"});
     }
     std::string settings_path() const { return appdata + "/Morvanta/kelo.ini"; }
     std::string settings() const { return read_file(settings_path()); }
