@@ -20,7 +20,6 @@ struct AppState {
     double record_started_at;  // frame time of the last start by this process; 0 = never
     char status_text[64];
     bool was_recording;
-    bool tray_posted_recording;
 };
 
 struct FrameContext {

@@ -332,7 +332,6 @@ bool app_frame_start() {
         g_app.hidden = false;
     }
     if (app_take_request(g_requests.quit)) g_app.running = false;
-    g_app.tray_posted_recording = active;
     if (app_take_request(g_requests.zoom_in)) app_change_zoom(+1);
     if (app_take_request(g_requests.zoom_out)) app_change_zoom(-1);
     return active;

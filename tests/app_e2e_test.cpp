@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -37,7 +38,7 @@ TEST_F(KeloApp, SnapshotWritesTheWindowAndLeavesSettingsAlone) {
     write_file(settings_path(), crafted);
     std::string out = root + "/shot";
     mkdir(out.c_str(), 0755);
-    KeloProcess p = kelo_start({"--snapshot", out}, env);
+    rec_test::Child p = kelo_start({"--snapshot", out}, env);
     ASSERT_EQ(kelo_wait(p, 60), 0);
     EXPECT_EQ(read_file(settings_path()), crafted);
 
@@ -54,9 +55,9 @@ TEST_F(KeloApp, SnapshotWritesTheWindowAndLeavesSettingsAlone) {
 }
 
 TEST_F(KeloApp, ExitCodes) {
-    KeloProcess missing = kelo_start({"--snapshot", root + "/does/not/exist"}, env);
+    rec_test::Child missing = kelo_start({"--snapshot", root + "/does/not/exist"}, env);
     EXPECT_EQ(kelo_wait(missing, 60), 15);
-    KeloProcess bad_driver = kelo_start({"--snapshot", root}, {"APPDATA=" + appdata, "SDL_VIDEODRIVER=no-such-driver"});
+    rec_test::Child bad_driver = kelo_start({"--snapshot", root}, {"APPDATA=" + appdata, "SDL_VIDEODRIVER=no-such-driver"});
     EXPECT_EQ(kelo_wait(bad_driver, 30), 10);
 }
 
@@ -64,7 +65,7 @@ TEST_F(KeloApp, SigtermSavesTheSettingsWithTheirLimits) {
     const std::string out_folder = root + "/Vidéos/録画 ü";
     write_file(settings_path(), "fps=45\r\nzoom=7\r\nregion=10 10 63 500\r\ncamera=-3\r\nout=" + out_folder +
                                     "\r\nwindow=-9000 -9000 600 500 0\r\nmic=1\r\n");
-    KeloProcess p = kelo_start({}, env);
+    rec_test::Child p = kelo_start({}, env);
     ASSERT_FALSE(wait_for_kelo_window(20).empty());
     kill(p.pid, SIGTERM);
     ASSERT_EQ(kelo_wait(p, 30), 0);
@@ -89,12 +90,12 @@ TEST_F(KeloApp, SigtermSavesTheSettingsWithTheirLimits) {
 TEST_F(KeloApp, TimedRecordingMakesAFileAndQuits) {
     std::string videos = root + "/rec";
     write_file(settings_path(), "out=" + videos + "\r\nsys=0\r\nmic=0\r\n");
-    KeloProcess p = kelo_start({"--record", "2"}, env);
+    rec_test::Child p = kelo_start({"--record", "2"}, env);
     ASSERT_EQ(kelo_wait(p, 60), 0);
-    std::string files = run_command({"find", videos, "-name", "kelo-*.mp4"});
+    std::string files = run({"find", videos, "-name", "kelo-*.mp4"});
     ASSERT_FALSE(files.empty()) << "no recording in " << videos;
     std::string file = files.substr(0, files.find('\n'));
-    std::string duration = run_command({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+    std::string duration = run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
                                         "default=nw=1:nk=1", file});
     double seconds = atof(duration.c_str());
     EXPECT_GT(seconds, 1.5);
@@ -104,23 +105,25 @@ TEST_F(KeloApp, TimedRecordingMakesAFileAndQuits) {
 TEST_F(KeloApp, SigintFinishesTheRunningRecording) {
     std::string videos = root + "/rec";
     write_file(settings_path(), "out=" + videos + "\r\nsys=0\r\nmic=0\r\nfps=30\r\n");
-    KeloProcess p = kelo_start({"--record", "60"}, env);
+    rec_test::Child p = kelo_start({"--record", "60"}, env);
     ASSERT_FALSE(wait_for_kelo_window(20).empty());
     sleep(3);
     kill(p.pid, SIGINT);
     ASSERT_EQ(kelo_wait(p, 30), 0);
-    std::string files = run_command({"find", videos, "-name", "kelo-*.mp4"});
+    std::string files = run({"find", videos, "-name", "kelo-*.mp4"});
     ASSERT_FALSE(files.empty());
     std::string file = files.substr(0, files.find('\n'));
-    double seconds = atof(run_command({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+    double seconds = atof(run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
                                        "default=nw=1:nk=1", file})
                               .c_str());
     EXPECT_GT(seconds, 2.0);
     EXPECT_LT(seconds, 5.0);
     // Finished as an ordinary MP4: one index up front, no movie fragments left.
-    std::string bytes = read_file(file);
-    EXPECT_EQ(bytes.find("moof"), std::string::npos);
-    EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
+    std::vector<std::string> boxes = rec_test::top_boxes(file);
+    auto at = [&](const char* name) { return std::find(boxes.begin(), boxes.end(), name) - boxes.begin(); };
+    EXPECT_EQ(at("moof"), (long)boxes.size());
+    EXPECT_LT(at("moov"), at("mdat"));
+    EXPECT_LT(at("mdat"), (long)boxes.size());
 }
 
 }  // namespace

@@ -84,20 +84,6 @@ std::vector<double> beep_starts(const std::vector<int16_t>& sound) {
     return starts;
 }
 
-std::vector<double> packet_times(const std::string& file) {
-    std::string times = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
-                             "-of", "csv=p=0", file});
-    std::vector<double> pts;
-    for (size_t p = 0; p < times.size();) {
-        size_t nl = times.find('\n', p);
-        if (nl == std::string::npos) nl = times.size();
-        if (nl > p) pts.push_back(atof(times.substr(p, nl - p).c_str()));
-        p = nl + 1;
-    }
-    std::sort(pts.begin(), pts.end());
-    return pts;
-}
-
 }  // namespace
 
 TEST(AudioSyncE2E, BeepsAndFlashesMeetInTheFile) {
@@ -154,7 +140,7 @@ TEST(AudioSyncE2E, BeepsAndFlashesMeetInTheFile) {
     printf("[ %s ]\n", result.c_str());
 
     // Flashes: the first frame of each change of the patch's brightness.
-    std::vector<double> pts = packet_times(path);
+    std::vector<double> pts = video_packet_times(path);
     int frames = 0;
     // A patch away from the centre, where the recording draws the pointer.
     std::vector<uint8_t> patch = decode_crop(path, 200, 200, 16, 16, &frames);

@@ -44,21 +44,21 @@ protected:
         write_file(settings_path(), settings + "out=" + videos + "\r\nwindow=0 0 560 470 0\r\n");
         app = kelo_start({}, {"APPDATA=" + appdata, "HOME=" + root});
         window = wait_for_kelo_window(20);
-        ASSERT_FALSE(window.empty()) << "windows now:\n" << run_command({"xwininfo", "-root", "-tree"})
+        ASSERT_FALSE(window.empty()) << "windows now:\n" << run({"xwininfo", "-root", "-tree"})
                                      << "kelo alive: " << (kill(app.pid, 0) == 0);
         platform_sleep_ms(300);
     }
     static void release_test_keys() {
-        run_command({"xdotool", "keyup", "Escape", "ctrl", "comma", "plus", "minus", "KP_Add", "KP_Subtract"});
+        run({"xdotool", "keyup", "Escape", "ctrl", "comma", "plus", "minus", "KP_Add", "KP_Subtract"});
     }
     std::string settings_path() const { return appdata + "/Morvanta/kelo.ini"; }
     std::string settings() const { return read_file(settings_path()); }
     void click(int x, int y) {
-        run_command({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+        run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
         platform_sleep_ms(250);
     }
     void key(const char* name) {
-        run_command({"xdotool", "key", "--window", window, name});
+        run({"xdotool", "key", "--window", window, name});
         platform_sleep_ms(250);
     }
     // Waits until the settings file holds the text (the file is written after the pass).
@@ -71,7 +71,7 @@ protected:
         return false;
     }
     std::string root, appdata, videos, window;
-    KeloProcess app;
+    rec_test::Child app;
 };
 
 // Renders pixel-font text centred at (cx, y) on the window's background, as the status line.
@@ -113,25 +113,15 @@ int screen_difference(SDL_Surface* expected, int x, int y, int w, int h) {
 // The recorder counts frame slots: after a stall it skips slots (time stamps jump), so the
 // count is the last frame's slot + 1, which equals the number of frames when none was skipped.
 int count_frame_slots(const std::string& file, int fps) {
-    std::string out = run_command({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                   "packet=pts_time", "-of", "csv=p=0", file});
-    double last = -1;
-    size_t start = 0;
-    while (start < out.size()) {
-        size_t end = out.find('\n', start);
-        if (end == std::string::npos) end = out.size();
-        double t = atof(out.substr(start, end - start).c_str());
-        if (end > start && t > last) last = t;
-        start = end + 1;
-    }
-    return last < 0 ? 0 : (int)(last * fps + 0.5) + 1;
+    std::vector<double> pts = rec_test::video_packet_times(file);
+    return pts.empty() ? 0 : (int)(pts.back() * fps + 0.5) + 1;
 }
 
 TEST_F(MainScreen, RecordButtonStartsAndStopsAndTheStatusLineCountsTheFrames) {
     start("sys=0\r\nmic=0\r\nfps=30\r\npip=0\r\n");
     click(280, 120);  // REC
     platform_sleep_ms(2000);
-    std::string files = run_command({"find", videos, "-name", "kelo-*.mp4"});
+    std::string files = run({"find", videos, "-name", "kelo-*.mp4"});
     ASSERT_FALSE(files.empty()) << "recording did not start";
     click(280, 120);  // STOP
     std::string file = files.substr(0, files.find('\n'));
@@ -150,7 +140,6 @@ TEST_F(MainScreen, RecordButtonStartsAndStopsAndTheStatusLineCountsTheFrames) {
     }
     EXPECT_GT(frames, 30);
     EXPECT_LE(difference, 3) << expected;
-    if (difference > 3) run_command({"import", "-window", "root", "/tmp/kelo-status-screen.png"});
     SDL_Surface* wrong = render_status("SAVED  1 FRAMES", 560, 470, 280, 452);
     EXPECT_GT(screen_difference(wrong, 150, 448, 260, 14), 40);
     SDL_FreeSurface(wrong);
@@ -190,15 +179,15 @@ TEST_F(MainScreen, FullButtonDropsTheRegionAndPanelKeysAreSaved) {
     key("Escape");
     key("Escape");  // hides the window
     double hide_end = platform_monotonic_seconds() + 5;
-    while (!run_command({"xdotool", "search", "--onlyvisible", "--name", "^KELO$"}).empty() &&
+    while (!run({"xdotool", "search", "--onlyvisible", "--name", "^KELO$"}).empty() &&
            platform_monotonic_seconds() < hide_end)
         platform_sleep_ms(50);
-    EXPECT_TRUE(run_command({"xdotool", "search", "--onlyvisible", "--name", "^KELO$"}).empty());
+    EXPECT_TRUE(run({"xdotool", "search", "--onlyvisible", "--name", "^KELO$"}).empty());
 }
 
 // Window geometry from xdotool: x, y, width, height.
 bool window_geometry(const std::string& id, int* x, int* y, int* w, int* h) {
-    std::string out = run_command({"xdotool", "getwindowgeometry", "--shell", id});
+    std::string out = run({"xdotool", "getwindowgeometry", "--shell", id});
     return sscanf(strstr(out.c_str(), "X=") ? strstr(out.c_str(), "X=") : "", "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", x, y,
                   w, h) == 4;
 }
@@ -208,20 +197,20 @@ TEST_F(MainScreen, SettingsPanelDragsDetachesAndDocksBack) {
     key("ctrl+comma");
     ASSERT_TRUE(settings_contain("pane=300 70 1 0"));
     // Drag the header 100 px left and 100 px down.
-    run_command({"xdotool", "mousemove", "350", "81", "mousedown", "1"});
+    run({"xdotool", "mousemove", "350", "81", "mousedown", "1"});
     platform_sleep_ms(100);
     for (int step = 1; step <= 10; step++) {
-        run_command({"xdotool", "mousemove", std::to_string(350 - 10 * step), std::to_string(81 + 10 * step)});
+        run({"xdotool", "mousemove", std::to_string(350 - 10 * step), std::to_string(81 + 10 * step)});
         platform_sleep_ms(30);
     }
-    run_command({"xdotool", "mouseup", "1"});
+    run({"xdotool", "mouseup", "1"});
     EXPECT_TRUE(settings_contain("pane=200 170 1 0"));
 
     click(200 + 260 - 44 + 11, 170 + 11);  // detach
     EXPECT_TRUE(settings_contain("pane=200 170 1 1"));
     std::string panel_window;
     for (int i = 0; i < 50 && panel_window.empty(); i++) {
-        panel_window = run_command({"xdotool", "search", "--onlyvisible", "--name", "^SETTINGS$"});
+        panel_window = run({"xdotool", "search", "--onlyvisible", "--name", "^SETTINGS$"});
         platform_sleep_ms(100);
     }
     ASSERT_FALSE(panel_window.empty()) << "no detached window";
@@ -231,7 +220,7 @@ TEST_F(MainScreen, SettingsPanelDragsDetachesAndDocksBack) {
     click(x + w - 44 + 11, y + 11);  // its detach button docks it back
     EXPECT_TRUE(settings_contain("pane=200 170 1 0"));
     platform_sleep_ms(300);
-    EXPECT_TRUE(run_command({"xdotool", "search", "--onlyvisible", "--name", "^SETTINGS$"}).empty());
+    EXPECT_TRUE(run({"xdotool", "search", "--onlyvisible", "--name", "^SETTINGS$"}).empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/main_screen.h"
 #include "draw/button.h"
+#include "tests/draw_test_util.h"
 
 // The records the program's entry point defines.
 AppState g_app;
@@ -18,17 +19,8 @@ ButtonAnimTable g_button_anims;
 int g_test_open_folder_calls = 0;
 void open_output_folder() { g_test_open_folder_calls++; }
 
-bool panel_test_sdl_init() {
-    static bool done = false;
-    if (done) return true;
-    if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "dummy", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
-    done = true;
-    return true;
-}
-
 bool panel_test_has_display() {
-    if (!panel_test_sdl_init()) return false;
+    if (!test_sdl_init()) return false;
     const char* driver = SDL_GetCurrentVideoDriver();
     return driver && strcmp(driver, "x11") == 0;
 }
@@ -40,7 +32,7 @@ bool panel_test_servers_required() {
 
 bool soft_canvas_create(SoftCanvas* t, int w, int h) {
     memset(t, 0, sizeof *t);
-    if (!panel_test_sdl_init()) return false;
+    if (!test_sdl_init()) return false;
     t->surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
     if (!t->surface) return false;
     t->renderer = SDL_CreateSoftwareRenderer(t->surface);

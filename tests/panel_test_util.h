@@ -1,4 +1,4 @@
-// Shared pieces of the panel tests: SDL start-up, a software-rendered surface to draw into,
+// Shared pieces of the panel tests: a software-rendered surface to draw into,
 // and the process-wide records the program's entry point normally defines. Test main thread.
 #pragma once
 #include <SDL.h>
@@ -6,8 +6,6 @@
 
 #include "draw/canvas.h"
 
-// Initialises SDL video once (the dummy driver when there is no display).
-bool panel_test_sdl_init();
 // True when a display is present (SDL runs on X11, not the dummy driver).
 bool panel_test_has_display();
 // True when the run promises servers: tests that need a display then fail instead of skipping.

@@ -104,16 +104,8 @@ bool decodes_cleanly(const std::string& file) {
 
 // Presentation time of the last video frame that can be read, in seconds.
 double last_video_time(const std::string& file) {
-    std::string times = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
-                             "-of", "csv=p=0", file});
-    double last = -1;
-    for (size_t p = 0; p < times.size();) {
-        size_t nl = times.find('\n', p);
-        last = std::max(last, atof(times.substr(p, nl - p).c_str()));
-        if (nl == std::string::npos) break;
-        p = nl + 1;
-    }
-    return last;
+    std::vector<double> pts = video_packet_times(file);
+    return pts.empty() ? -1 : pts.back();
 }
 
 int video_packets(const std::string& file) {
@@ -444,16 +436,7 @@ TEST_F(RecordingE2E, BeepAndFlashLandTogether) {
     ASSERT_TRUE(o.started) << o.result;
 
     // The flash: the first frame that turned white, at its presentation time.
-    std::string times = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
-                             "-of", "csv=p=0", o.path});
-    std::vector<double> pts;
-    for (size_t p = 0; p < times.size();) {
-        size_t nl = times.find('\n', p);
-        if (nl == std::string::npos) nl = times.size();
-        if (nl > p) pts.push_back(atof(times.substr(p, nl - p).c_str()));
-        p = nl + 1;
-    }
-    std::sort(pts.begin(), pts.end());
+    std::vector<double> pts = video_packet_times(o.path);
     int frames = 0;
     // (Away from the pointer, whose white dot is in every frame.)
     std::vector<uint8_t> centre = decode_crop(o.path, 300, 200, 16, 16, &frames);

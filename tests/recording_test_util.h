@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -179,6 +180,21 @@ inline std::string probe_value(const std::string& probed, const std::string& key
     if (p == std::string::npos) return "";
     p += key.size() + 1;
     return probed.substr(p, probed.find('\n', p) - p);
+}
+
+// Presentation times of the first video stream's packets, in seconds, in ascending order.
+inline std::vector<double> video_packet_times(const std::string& file) {
+    std::string times = run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
+                             "-of", "csv=p=0", file});
+    std::vector<double> pts;
+    for (size_t p = 0; p < times.size();) {
+        size_t nl = times.find('\n', p);
+        if (nl == std::string::npos) nl = times.size();
+        if (nl > p) pts.push_back(atof(times.substr(p, nl - p).c_str()));
+        p = nl + 1;
+    }
+    std::sort(pts.begin(), pts.end());
+    return pts;
 }
 
 inline int stream_count(const std::string& file, const char* type) {
