@@ -179,12 +179,15 @@ void route_event(const SDL_Event& e) {
         g_frame.mouse_x = e.motion.x / g_frame.scale;
         g_frame.mouse_y = e.motion.y / g_frame.scale;
     }
-    if (main_window_handle_event(w, &e)) return;
+    // The close request is taken before a consumed event leaves: the caption's close button
+    // raises it on a press the filter consumes, and the window must hide in that frame.
+    bool consumed = main_window_handle_event(w, &e);
     if (w->close_requested) {
         w->close_requested = false;
         SDL_HideWindow(w->window);
         g_app.hidden = true;
     }
+    if (consumed) return;
     if (panel_handle_event(&g_settings_panel, &e, g_frame.scale, g_frame.now)) {
         g_app.dirty = true;
         return;
@@ -251,9 +254,13 @@ void run_main_loop() {
 
         main_screen_frame();
         SDL_RenderPresent(g_main_window.renderer);
-        if (g_app.hidden) platform_sleep_ms(30);
+        // Nobody sees a minimized window either: it costs as little as a hidden one.
+        if (g_app.hidden || g_main_window.minimized) platform_sleep_ms(30);
         else frame_pacer_wait(&pacer, display_refresh_hz(g_main_window.window));
-        if (!g_main_window.shown) main_window_show(&g_main_window);
+        if (!g_main_window.shown) {
+            main_window_show(&g_main_window);
+            panel_raise(&g_settings_panel);  // a panel restored detached opened before the main window
+        }
         if (g_app.dirty) {
             settings_save();
             g_app.dirty = false;
@@ -361,7 +368,8 @@ int main(int argc, char** argv) {
     g_text = text_system_create(g_main_window.renderer);
     if (!g_canvas || !g_text) return EXIT_NO_CANVAS;
     button_anims_reset(&g_button_anims);
-    panel_init(&g_settings_panel, "SETTINGS", 300, 70, 260, 296, settings_panel_draw, settings_panel_event, nullptr);
+    panel_init(&g_settings_panel, "SETTINGS", 300, 70, SETTINGS_PANEL_WIDTH, SETTINGS_PANEL_HEIGHT,
+               settings_panel_draw, settings_panel_event, nullptr);
 
     g_frame.t0 = platform_monotonic_seconds();
     g_frame.now = 100.0;

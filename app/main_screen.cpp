@@ -64,14 +64,36 @@ void draw_button(const RectF& rect, const char* label, uint32_t number, bool sel
 
 }  // namespace
 
+namespace {
+
+char g_opened_folder[RECORDER_PATH_BYTES];
+
+// Where nothing can show folders, the status line at least says where the recordings are:
+// the path in the pixel font's alphabet (one "?" per other character), its end kept when long.
+void show_folder_in_status(const char* folder) {
+    char text[RECORDER_PATH_BYTES];
+    size_t n = 0;
+    for (const unsigned char* s = (const unsigned char*)folder; *s && n + 1 < sizeof text; s++) {
+        if (*s >= 0x80 && *s < 0xC0) continue;  // UTF-8 continuation byte
+        text[n++] = *s >= 32 && *s <= 126 ? (char)*s : '?';
+    }
+    text[n] = 0;
+    const size_t room = sizeof g_app.status_text - 1;
+    if (n <= room) snprintf(g_app.status_text, sizeof g_app.status_text, "%s", text);
+    else snprintf(g_app.status_text, sizeof g_app.status_text, "...%s", text + n - (room - 3));
+}
+
+}  // namespace
+
 void open_output_folder() {
-    char folder[RECORDER_PATH_BYTES];
-    if (recording_folder(folder, sizeof folder)) platform_open_folder(folder);
+    if (!recording_folder(g_opened_folder, sizeof g_opened_folder)) return;
+    if (!platform_open_folder(g_opened_folder)) show_folder_in_status(g_opened_folder);
 }
 
 void main_screen_frame() {
     bool active = app_frame_start();
     update_status_text(active);
+    if (platform_open_folder_failed()) show_folder_in_status(g_opened_folder);
 
     float title_width = 0, title_height = 0;
     text_measure(g_text, g_canvas, FONT_PIXEL, "KELO", 40, 400, &title_width, &title_height);
@@ -127,7 +149,10 @@ void main_screen_frame() {
     const char* status = g_app.status_text[0] ? g_app.status_text : active ? "RECORDING" : "CTRL+ALT+R";
     canvas_pixel_text(g_canvas, status, cx, h - 18, 1, &TEXT_DIM, 1);
 
-    panel_frame(&g_settings_panel, g_canvas, w, h, g_frame.now, g_frame.reduce_motion);
+    // Clamped into at least the window's minimum size: a window below it (a window manager
+    // that ignores the size hints) must not pull the card, and its saved position, along.
+    panel_frame(&g_settings_panel, g_canvas, std::fmax(w, g_main_window.min_width),
+                std::fmax(h, g_main_window.min_height), g_frame.now, g_frame.reduce_motion);
     if (g_frame.mouse_inside) main_window_draw_caption(g_canvas, &g_main_window, g_frame.mouse_x, g_frame.mouse_y, g_frame.dt);
     else main_window_draw_caption(g_canvas, &g_main_window, -1, -1, g_frame.dt);
 

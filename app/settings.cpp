@@ -126,6 +126,43 @@ void append_out(const char* text, size_t length) {
     g_settings.out[used] = 0;
 }
 
+// The whole file as settings_save writes it; the length, or -1 when it does not fit.
+int settings_format(const WindowPlacement& window, const PanelPlacement& pane, char* out, size_t capacity) {
+    const CaptureRegion& r = g_settings.region;
+    size_t used = 0;
+    auto add = [&](int n) {
+        if (n < 0 || (size_t)n >= capacity - used) return false;
+        used += (size_t)n;
+        return true;
+    };
+    bool ok = add(snprintf(out, capacity,
+                           "zoom=%d\r\nfps=%d\r\nclicks=%d\r\nmarquee=%d\r\ninvertpan=%d\r\npip=%d\r\nround=%d\r\n"
+                           "camera=%d\r\nsys=%d\r\nmic=%d\r\nout=%s\r\n",
+                           g_settings.zoom.load(), g_settings.fps.load(), g_settings.clicks.load(),
+                           g_settings.marquee.load(), g_settings.invertpan.load(), g_settings.pip.load(),
+                           g_settings.round.load(), g_settings.camera.load(), g_settings.sys.load(),
+                           g_settings.mic.load(), g_settings.out));
+    if (ok && r.enabled) ok = add(snprintf(out + used, capacity - used, "region=%d %d %d %d\r\n", r.x, r.y, r.w, r.h));
+    if (ok && window.valid)
+        ok = add(snprintf(out + used, capacity - used, "window=%d %d %d %d %d\r\n", window.x, window.y, window.w,
+                          window.h, window.maximized ? 1 : 0));
+    if (ok)
+        ok = add(snprintf(out + used, capacity - used, "pane=%g %g %d %d %d %d %d %d\r\n", (double)pane.docked_x,
+                          (double)pane.docked_y, pane.open ? 1 : 0, pane.detached ? 1 : 0, pane.window_x,
+                          pane.window_y, pane.window_w, pane.window_h));
+    return ok ? (int)used : -1;
+}
+
+// True when the file exists and holds exactly these bytes.
+bool file_holds(const char* path, const char* text, size_t length) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return false;
+    char disk[SETTINGS_FILE_BYTES];
+    size_t got = fread(disk, 1, sizeof disk, f);  // one byte more than any file we write
+    fclose(f);
+    return got == length && memcmp(disk, text, length) == 0;
+}
+
 }  // namespace
 
 void settings_defaults() {
@@ -239,27 +276,20 @@ void settings_save() {
     PanelPlacement pane = g_pane_source ? g_pane_source() : g_settings.pane;
     if (g_read_only || !g_settings.path[0]) return;
 
+    char text[SETTINGS_FILE_BYTES];
+    int length = settings_format(window, pane, text, sizeof text);
+    if (length < 0) return;
+    // Most passes that mark the settings dirty change nothing (the pointer moving over the
+    // panel): a file that already holds these bytes is left alone, sparing a synced write.
+    if (file_holds(g_settings.path, text, (size_t)length)) return;
+
     // Written beside the file and renamed over it, so a crash or a full disk mid-write
     // leaves the previous file intact instead of a truncated one.
     char temp_path[SETTINGS_PATH_BYTES + 8];
     snprintf(temp_path, sizeof temp_path, "%s.tmp", g_settings.path);
     FILE* f = fopen(temp_path, "wb");
     if (!f) return;
-    const CaptureRegion& r = g_settings.region;
-    int failed = fprintf(f,
-                         "zoom=%d\r\nfps=%d\r\nclicks=%d\r\nmarquee=%d\r\ninvertpan=%d\r\npip=%d\r\nround=%d\r\n"
-                         "camera=%d\r\nsys=%d\r\nmic=%d\r\nout=%s\r\n",
-                         g_settings.zoom.load(), g_settings.fps.load(), g_settings.clicks.load(),
-                         g_settings.marquee.load(), g_settings.invertpan.load(), g_settings.pip.load(),
-                         g_settings.round.load(), g_settings.camera.load(), g_settings.sys.load(),
-                         g_settings.mic.load(), g_settings.out) < 0;
-    if (r.enabled) failed |= fprintf(f, "region=%d %d %d %d\r\n", r.x, r.y, r.w, r.h) < 0;
-    if (window.valid)
-        failed |= fprintf(f, "window=%d %d %d %d %d\r\n", window.x, window.y, window.w, window.h,
-                          window.maximized ? 1 : 0) < 0;
-    failed |= fprintf(f, "pane=%g %g %d %d %d %d %d %d\r\n", (double)pane.docked_x, (double)pane.docked_y,
-                      pane.open ? 1 : 0, pane.detached ? 1 : 0, pane.window_x, pane.window_y, pane.window_w,
-                      pane.window_h) < 0;
+    bool failed = fwrite(text, 1, (size_t)length, f) != (size_t)length;
     failed |= fflush(f) != 0;
     failed |= fsync(fileno(f)) != 0;
     failed |= fclose(f) != 0;

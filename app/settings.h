@@ -15,6 +15,9 @@ struct CaptureRegion {
 // Longest output folder kept, in bytes of UTF-8: 259 UTF-16 units never need more.
 constexpr int SETTINGS_OUT_BYTES = 780;
 constexpr int SETTINGS_PATH_BYTES = 4096;
+// Room for the whole settings file: the fixed lines and numbers take under 400 bytes, the
+// folder at most SETTINGS_OUT_BYTES.
+constexpr int SETTINGS_FILE_BYTES = 2048;
 
 struct Settings {
     std::atomic<int32_t> fps;        // 30 or 60

@@ -9,10 +9,12 @@
 #include "app/main_screen.h"
 #include "app/settings.h"
 #include "draw/pixel_font.h"
+#include "draw/shapes.h"
 #include "platform/folder_dialog.h"
 #include "platform/paths.h"
 #include "recorder/camera_capture.h"
 #include "recorder/recorder.h"
+#include "ui/ui_context.h"
 
 namespace {
 
@@ -40,12 +42,21 @@ const char* const FIXED_LABELS[SETTINGS_PANEL_BUTTONS] = {
 };
 
 const Rgba CAPTION_COLOUR{0.9f, 0.92f, 0.94f, 0.42f};
+// How much of a locked button the card's colour covers: enough to read as disabled, little
+// enough that its state (selected or not) still shows.
+constexpr float LOCKED_VEIL_ALPHA = 0.6f;
 
 RectF g_rects[SETTINGS_PANEL_BUTTONS];
 char g_camera_label[SETTINGS_CAMERA_LABEL_CHARS + 1];
 char g_videos_caption[32];
 
 void toggle(std::atomic<int32_t>& option) { option.store(option.load(std::memory_order_relaxed) ^ 1, std::memory_order_relaxed); }
+
+// Options that would change a running recording; they do nothing while one runs.
+bool locked_while_recording(int index) {
+    return index == B_FPS30 || index == B_FPS60 || index == B_PIP || index == B_CAMERA_DEVICE || index == B_SYS ||
+           index == B_MIC;
+}
 
 bool selected(int index) {
     switch (index) {
@@ -169,17 +180,27 @@ void settings_panel_draw(Canvas* canvas, FloatingPanel* panel, const RectF* cont
 
     canvas_pixel_text(canvas, settings_panel_folder_caption(), L, y0 + 270, 1, &CAPTION_COLOUR, 0);
     canvas_pixel_text(canvas, "KELO 1.0.1", x0 + W - 12, y0 + 270, 1, &CAPTION_COLOUR, 2);
+    const bool recording = recording_is_active();
+    const Rgba& card = panel ? panel->colours.background : ui_theme()[1];
+    const Rgba locked_veil{card.r, card.g, card.b, LOCKED_VEIL_ALPHA};
     for (int i = 0; i < SETTINGS_PANEL_BUTTONS; i++) {
         if (i == B_FPS30) canvas_pixel_text(canvas, "FPS", L, y0 + 8, 1, &CAPTION_COLOUR, 0);
         if (i == B_PIP) canvas_pixel_text(canvas, "CAMERA", L, y0 + 124, 1, &CAPTION_COLOUR, 0);
         if (i == B_SYS) canvas_pixel_text(canvas, "SOUND", L, y0 + 172, 1, &CAPTION_COLOUR, 0);
         if (i == B_OUTPUT) canvas_pixel_text(canvas, "FOLDER", L, y0 + 220, 1, &CAPTION_COLOUR, 0);
         const RectF& r = g_rects[i];
-        const bool hovered = hover_ok && rect_contains(r, mx, my);
+        const bool locked = recording && locked_while_recording(i);
+        // A locked button answers neither hover nor press, and is veiled with the card's own
+        // colour so it reads as disabled; its region asks for the plain arrow.
+        const bool hovered = !locked && hover_ok && rect_contains(r, mx, my);
         const bool pressed = hovered && g_frame.left_down;
         const char* label = i == B_CAMERA_DEVICE ? g_camera_label : FIXED_LABELS[i];
         button(canvas, &g_button_anims, ui_id(FIXED_LABELS[i], (uint32_t)(i + 20)), r, label, selected(i), nullptr,
                hovered, pressed, g_frame.dt, g_frame.reduce_motion);
+        if (locked) {
+            canvas_fill_rect(canvas, r.x, r.y, r.w, r.h, &locked_veil);
+            ui_add_region(r, CURSOR_ARROW);
+        }
     }
 }
 

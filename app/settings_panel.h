@@ -9,6 +9,10 @@
 #include "ui/floating_panel.h"
 
 constexpr int SETTINGS_PANEL_BUTTONS = 13;
+// The card's size: 260 wide, and tall enough for the last row, the folder caption and the
+// version line (their bottom at 277 units into the content, 7 units of margin below them).
+constexpr float SETTINGS_PANEL_WIDTH = 260.0f;
+constexpr float SETTINGS_PANEL_HEIGHT = 330.0f;
 // Longest camera label in the pixel font, in characters.
 constexpr int SETTINGS_CAMERA_LABEL_CHARS = 12;
 

@@ -25,3 +25,8 @@ bool platform_exclude_from_capture(SDL_Window* window);
 // True where the system moves and resizes windows in a modal loop that blocks the program's
 // event loop (Windows); false where the program keeps running meanwhile (X11).
 bool platform_window_moves_block_loop();
+// True where a press on an area the hit test calls draggable goes to the window manager and
+// never reaches the program (X11): the program then sees no caption double click and must
+// recognise it in its hit test. False where the system maximizes on a caption double click
+// itself (Windows).
+bool platform_caption_presses_go_to_window_manager();

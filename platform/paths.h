@@ -18,4 +18,9 @@ bool platform_executable_folder(char* out, size_t capacity);
 // Creates the folder and any missing parents; true when it exists afterwards.
 bool platform_create_folder(const char* path);
 // Starts the desktop's file manager on the folder (an argument vector, never a shell).
+// False when no opener could be started.
 bool platform_open_folder(const char* path);
+// True once after one or more openers started by platform_open_folder ended without opening
+// the folder (the desktop has nothing to show folders with). Where opening is synchronous
+// (Windows) the result of platform_open_folder already says it and this is always false.
+bool platform_open_folder_failed();

@@ -237,7 +237,14 @@ void panel_open(FloatingPanel* p, double now) {
     if (!p || p->open) return;
     p->opened_at = now;
     p->open = true;
-    if (p->detached && p->sdl_window) SDL_ShowWindow(p->sdl_window);
+    if (p->detached && p->sdl_window) {
+        SDL_ShowWindow(p->sdl_window);
+        SDL_RaiseWindow(p->sdl_window);
+    }
+}
+
+void panel_raise(FloatingPanel* p) {
+    if (p && p->open && p->detached && p->sdl_window) SDL_RaiseWindow(p->sdl_window);
 }
 
 void panel_close(FloatingPanel* p, double now) {
@@ -442,7 +449,9 @@ void panel_frame(FloatingPanel* p, Canvas* main_canvas, float W, float H, double
 
     RectF& c = p->card;
     if (c.x + c.w < KEEP_VISIBLE) c.x = KEEP_VISIBLE - c.w;
-    if (c.x > W - KEEP_VISIBLE) c.x = W - KEEP_VISIBLE;
+    // The right edge stays inside, so the header's detach and close buttons are always on
+    // screen; a card wider than the window hangs off to the left instead.
+    if (c.x + c.w > W) c.x = W - c.w;
     if (c.y < 0) c.y = 0;
     if (c.y > H - PANEL_HEADER) c.y = H - PANEL_HEADER;
     if (level <= 0 || !main_canvas) return;

@@ -68,6 +68,8 @@ void panel_init(FloatingPanel* panel, const char* title, float x, float y, float
 void panel_open(FloatingPanel* panel, double now);
 void panel_close(FloatingPanel* panel, double now);
 void panel_toggle(FloatingPanel* panel, double now);
+// Puts an open detached panel's window above the others (the main window shown after it).
+void panel_raise(FloatingPanel* panel);
 bool panel_is_open(const FloatingPanel* panel);
 bool panel_is_detached(const FloatingPanel* panel);
 // Open, docked, and the logical main-window point lies in the card.

@@ -2,6 +2,7 @@
 // live-redraw watch. Main thread only (SDL calls the hit test and the watch there too).
 #include "ui/main_window.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/display.h"
@@ -51,6 +52,100 @@ int main_window_event_watch(void* data, SDL_Event* event) {
     return 0;
 }
 
+SDL_HitTestResult hit_test_point(const MainWindow* w, SDL_Window* window, const SDL_Point* point) {
+    Uint32 flags = SDL_GetWindowFlags(window);
+    if (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) return SDL_HITTEST_NORMAL;
+    int px = point->x, py = point->y;
+    int width = 0, height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    if (!(flags & SDL_WINDOW_MAXIMIZED) && width > 0 && height > 0) {
+        int t = (int)(w->scale * 6 + 0.5f);
+        if (py < t) {
+            if (px < t) return SDL_HITTEST_RESIZE_TOPLEFT;
+            if (px >= width - t) return SDL_HITTEST_RESIZE_TOPRIGHT;
+        }
+        if (py >= height - t) {
+            if (px < t) return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+            if (px >= width - t) return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+        }
+        if (py < t) return SDL_HITTEST_RESIZE_TOP;
+        if (py >= height - t) return SDL_HITTEST_RESIZE_BOTTOM;
+        if (px < t) return SDL_HITTEST_RESIZE_LEFT;
+        if (px >= width - t) return SDL_HITTEST_RESIZE_RIGHT;
+    }
+    float scale = w->scale > 0 ? w->scale : 1.0f;
+    float x = px / scale, y = py / scale;
+    if (w->overlay_test && w->overlay_test(x, y, w->overlay_user)) return SDL_HITTEST_NORMAL;
+    if (w->caption_height <= 0 || y >= w->caption_height) return SDL_HITTEST_NORMAL;
+    for (const RectF& r : w->button_rects)
+        if (rect_contains(r, x, y)) return SDL_HITTEST_NORMAL;
+    if (in_no_drag(w, x, y)) return SDL_HITTEST_NORMAL;
+    return SDL_HITTEST_DRAGGABLE;
+}
+
+// SDL's own double-click limits (its hints, else its defaults), so a caption double click
+// counts the way SDL counts clicks everywhere else.
+uint32_t double_click_ms() {
+    const char* hint = SDL_GetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME);
+    return hint && *hint ? (uint32_t)SDL_atoi(hint) : 500;
+}
+
+int double_click_radius() {
+    const char* hint = SDL_GetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS);
+    return hint && *hint ? SDL_atoi(hint) : 32;
+}
+
+// Where the window manager takes caption presses, the first press of a double click starts
+// its move and never reaches the program. The hit test remembers each draggable point; a
+// watch arms it once SDL reports that the press went to the window manager; a second
+// draggable press soon after and near it is answered "normal", so it reaches the event filter
+// instead of starting another move. Points are in screen pixels: a press after a drag is not
+// a double click even though the window followed the pointer.
+SDL_HitTestResult caption_press(MainWindow* w, SDL_Window* window, const SDL_Point* point, SDL_HitTestResult result) {
+    CaptionPresses& c = w->caption_presses;
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(window, &wx, &wy);
+    const int x = wx + point->x, y = wy + point->y;
+    const uint32_t now = SDL_GetTicks();
+    c.last_draggable = result == SDL_HITTEST_DRAGGABLE;
+    c.last_x = x;
+    c.last_y = y;
+    c.last_ticks = now;
+    if (!c.last_draggable || !c.armed) return result;
+    const int radius = double_click_radius();
+    if (now - c.armed_ticks > double_click_ms() || abs(x - c.armed_x) > radius || abs(y - c.armed_y) > radius)
+        return result;
+    c.armed = false;
+    c.last_draggable = false;
+    c.pending = true;
+    c.pending_ticks = now;
+    return SDL_HITTEST_NORMAL;
+}
+
+// SDL reports a press that went to the window manager as it happens, before it looks at the
+// next press: a watch, not the event loop, arms the double click, so two presses read in one
+// pump still pair up.
+int caption_press_watch(void* data, SDL_Event* event) {
+    MainWindow* w = (MainWindow*)data;
+    if (event->type != SDL_WINDOWEVENT || event->window.event != SDL_WINDOWEVENT_HIT_TEST || !w->window ||
+        event->window.windowID != SDL_GetWindowID(w->window))
+        return 0;
+    CaptionPresses& c = w->caption_presses;
+    c.armed = c.last_draggable;  // a resize press does not start a double click
+    c.armed_x = c.last_x;
+    c.armed_y = c.last_y;
+    c.armed_ticks = c.last_ticks;
+    return 0;
+}
+
+// True once for the press the hit test let through as the second click of a double click.
+bool take_pending_double_click(MainWindow* w, uint32_t press_ticks) {
+    CaptionPresses& c = w->caption_presses;
+    if (!c.pending || (int32_t)(press_ticks - c.pending_ticks) < 0) return false;  // an earlier press
+    c.pending = false;
+    return press_ticks - c.pending_ticks <= double_click_ms();
+}
+
 }  // namespace
 
 void caption_layout(CaptionButtons* buttons, float width, float top) {
@@ -95,7 +190,8 @@ bool main_window_create(MainWindow* w, const char* title, const WindowPlacement*
     SDL_SetWindowResizable(w->window, SDL_TRUE);
 
     w->scale = window_dpi_scale(w->window);
-    SDL_SetWindowMinimumSize(w->window, (int)(min_width * w->scale), (int)(min_height * w->scale));
+    w->min_width = (float)min_width;
+    w->min_height = (float)min_height;
 
     Uint32 flags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE | (vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
     w->renderer = SDL_CreateRenderer(w->window, -1, flags);
@@ -105,6 +201,11 @@ bool main_window_create(MainWindow* w, const char* title, const WindowPlacement*
         w->window = nullptr;
         return false;
     }
+    // Only now: an OpenGL renderer on X11 re-creates the native window, and the new one
+    // would carry no minimum size.
+    SDL_SetWindowMinimumSize(w->window, (int)(min_width * w->scale), (int)(min_height * w->scale));
+    w->caption_presses.enabled = platform_caption_presses_go_to_window_manager();
+    if (w->caption_presses.enabled) SDL_AddEventWatch(caption_press_watch, w);
     SDL_SetWindowHitTest(w->window, main_window_hit_test, w);
     main_window_refresh(w);
     return true;
@@ -114,6 +215,8 @@ void main_window_destroy(MainWindow* w) {
     if (!w) return;
     if (w->live_redraw) SDL_DelEventWatch(main_window_event_watch, w);
     w->live_redraw = nullptr;
+    if (w->caption_presses.enabled) SDL_DelEventWatch(caption_press_watch, w);
+    w->caption_presses.enabled = false;
     if (w->window) SDL_SetWindowHitTest(w->window, nullptr, nullptr);
     if (w->renderer) SDL_DestroyRenderer(w->renderer);
     if (w->window) SDL_DestroyWindow(w->window);
@@ -154,35 +257,10 @@ void main_window_toggle_maximize(MainWindow* w) {
 }
 
 SDL_HitTestResult main_window_hit_test(SDL_Window* window, const SDL_Point* point, void* data) {
-    const MainWindow* w = (const MainWindow*)data;
-    Uint32 flags = SDL_GetWindowFlags(window);
-    if (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) return SDL_HITTEST_NORMAL;
-    int px = point->x, py = point->y;
-    int width = 0, height = 0;
-    SDL_GetWindowSize(window, &width, &height);
-    if (!(flags & SDL_WINDOW_MAXIMIZED) && width > 0 && height > 0) {
-        int t = (int)(w->scale * 6 + 0.5f);
-        if (py < t) {
-            if (px < t) return SDL_HITTEST_RESIZE_TOPLEFT;
-            if (px >= width - t) return SDL_HITTEST_RESIZE_TOPRIGHT;
-        }
-        if (py >= height - t) {
-            if (px < t) return SDL_HITTEST_RESIZE_BOTTOMLEFT;
-            if (px >= width - t) return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
-        }
-        if (py < t) return SDL_HITTEST_RESIZE_TOP;
-        if (py >= height - t) return SDL_HITTEST_RESIZE_BOTTOM;
-        if (px < t) return SDL_HITTEST_RESIZE_LEFT;
-        if (px >= width - t) return SDL_HITTEST_RESIZE_RIGHT;
-    }
-    float scale = w->scale > 0 ? w->scale : 1.0f;
-    float x = px / scale, y = py / scale;
-    if (w->overlay_test && w->overlay_test(x, y, w->overlay_user)) return SDL_HITTEST_NORMAL;
-    if (w->caption_height <= 0 || y >= w->caption_height) return SDL_HITTEST_NORMAL;
-    for (const RectF& r : w->button_rects)
-        if (rect_contains(r, x, y)) return SDL_HITTEST_NORMAL;
-    if (in_no_drag(w, x, y)) return SDL_HITTEST_NORMAL;
-    return SDL_HITTEST_DRAGGABLE;
+    MainWindow* w = (MainWindow*)data;
+    SDL_HitTestResult result = hit_test_point(w, window, point);
+    if (w->caption_presses.enabled) result = caption_press(w, window, point, result);
+    return result;
 }
 
 bool main_window_handle_event(MainWindow* w, const SDL_Event* e) {
@@ -227,7 +305,8 @@ bool main_window_handle_event(MainWindow* w, const SDL_Event* e) {
         SDL_MinimizeWindow(w->window);
         return true;
     }
-    if (w->caption_height > 0 && e->button.clicks == 2 && y > 6 && y < w->caption_height &&
+    const bool second_click = take_pending_double_click(w, e->button.timestamp) || e->button.clicks == 2;
+    if (w->caption_height > 0 && second_click && y > 6 && y < w->caption_height &&
         !(w->overlay_test && w->overlay_test(x, y, w->overlay_user)) && !in_no_drag(w, x, y)) {
         main_window_toggle_maximize(w);
         return true;

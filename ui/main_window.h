@@ -19,6 +19,21 @@ struct CaptionButtons {
     bool maximized;  // draws the restore glyph
 };
 
+// Caption presses that went to the window manager (X11): the hit test remembers the last
+// one so that a second press close enough in time and place can be kept from the window
+// manager and reach the event filter as the double click it is.
+struct CaptionPresses {
+    bool enabled;            // the window manager takes caption presses on this system
+    bool last_draggable;     // the last hit test answered draggable
+    int32_t last_x, last_y;  // its point in screen pixels
+    uint32_t last_ticks;
+    bool armed;              // a caption press went to the window manager
+    int32_t armed_x, armed_y;
+    uint32_t armed_ticks;
+    bool pending;            // the hit test let the second press of a double click through
+    uint32_t pending_ticks;
+};
+
 struct MainWindow {
     SDL_Window* window;
     SDL_Renderer* renderer;
@@ -44,6 +59,8 @@ struct MainWindow {
     void* live_redraw_user;
     bool in_live_redraw;
     WindowPlacement placement;
+    float min_width, min_height;  // logical minimum client size given at creation
+    CaptionPresses caption_presses;
 };
 
 // Lays out the three caption buttons for a logical window width, their top at `top`.

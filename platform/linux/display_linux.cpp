@@ -154,3 +154,5 @@ bool platform_exclude_from_capture(SDL_Window*) {
 }
 
 bool platform_window_moves_block_loop() { return false; }
+
+bool platform_caption_presses_go_to_window_manager() { return true; }

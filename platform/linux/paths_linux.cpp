@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,9 @@ extern char** environ;
 const char PLATFORM_PATH_SEPARATOR[] = "/";
 
 namespace {
+
+// Openers that ended without opening anything, counted by their reaper threads.
+std::atomic<int32_t> g_open_failures{0};
 
 bool copy_path(char* out, size_t capacity, const char* a, const char* b = "") {
     if (!out || capacity == 0) return false;
@@ -132,7 +137,14 @@ bool platform_open_folder(const char* path) {
     char* const argv[] = {(char*)"xdg-open", (char*)path, nullptr};
     pid_t pid;
     if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
-    // Reap the launcher in the background so it never lingers as a zombie.
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    // Reap the launcher in the background so it never lingers as a zombie. xdg-open exists on
+    // desktops that have nothing to show folders with too; it then ends with a non-zero status.
+    std::thread([pid] {
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            g_open_failures.fetch_add(1);
+    }).detach();
     return true;
 }
+
+bool platform_open_folder_failed() { return g_open_failures.exchange(0) > 0; }
