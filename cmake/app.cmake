@@ -7,7 +7,7 @@ add_executable(kelo
     app/main_screen.cpp)
 target_link_libraries(kelo PRIVATE kelo_panels kelo_window kelo_draw kelo_engine kelo_core)
 
-kelo_add_test(main_window_test SOURCES tests/main_window_test.cpp LIBS kelo_window)
+kelo_add_test(main_window_test SOURCES tests/main_window_test.cpp LIBS kelo_window PkgConfig::X11LIBS)
 
 add_library(kelo_app_test_util STATIC tests/app_test_util.cpp)
 target_link_libraries(kelo_app_test_util PUBLIC kelo_core)

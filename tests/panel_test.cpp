@@ -182,12 +182,14 @@ TEST_F(PanelTest, RegistersCardHeaderAndButtons) {
 
 TEST_F(PanelTest, DragMovesTheCardAndTheFrameClampsIt) {
     struct Case { int to_x, to_y; float w, h; float x, y; } cases[] = {
-        {450, 100, MAIN_W, MAIN_H, 350, 90},     // free move: 50 right, 20 down
+        {350, 100, MAIN_W, MAIN_H, 250, 90},     // free move: 50 left, 20 down
         {-1000, 100, MAIN_W, MAIN_H, -212, 90},  // far left: 48 units stay visible
-        {2000, 100, MAIN_W, MAIN_H, 512, 90},    // far right: 48 units stay visible
+        {2000, 100, MAIN_W, MAIN_H, 300, 90},    // far right: the right edge stays inside
         {400, -500, MAIN_W, MAIN_H, 300, 0},     // above the window: the header stays
         {400, 2000, MAIN_W, MAIN_H, 300, 448},   // below: the whole header stays
-        {450, 100, 300, 400, 252, 90},           // a smaller window pulls it back in
+        {450, 100, 300, 400, 40, 90},            // a smaller window pulls it back in
+        {450, 100, 200, 400, -60, 90},           // wider than the window: its buttons stay on screen
+        {-1000, 100, 200, 400, -212, 90},        // and it may still hang off to the left
     };
     for (const Case& c : cases) {
         panel_init(&panel, "SETTINGS", 300, 70, 260, 296, record_draw, record_event, &seen);

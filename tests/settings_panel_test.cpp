@@ -4,6 +4,7 @@
 // fake chooser. Test main thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,6 +24,14 @@ namespace {
 constexpr Uint32 MAIN_ID = 1;
 constexpr uint32_t ACTIVE_FILL = 0xFFBEC1C6u;  // theme slot 2
 constexpr uint32_t BASE_FILL = 0xFF18181Au;    // theme slot 1
+// A locked, selected button: the card's colour over 60 % of the active fill.
+constexpr uint32_t LOCKED_ACTIVE_FILL = 0xFF5A5B5Eu;
+
+bool near(uint32_t a, uint32_t b, int tolerance = 2) {
+    for (int shift = 0; shift < 32; shift += 8)
+        if (abs((int)((a >> shift) & 0xFF) - (int)((b >> shift) & 0xFF)) > tolerance) return false;
+    return true;
+}
 
 class SettingsPanelTest : public ::testing::Test {
 protected:
@@ -36,7 +45,8 @@ protected:
         g_frame.dt = 1.0f / 60;
         button_anims_reset(&g_button_anims);
         video_devices_clear_test_sources();
-        panel_init(&panel, "SETTINGS", 300, 70, 260, 296, settings_panel_draw, settings_panel_event, nullptr);
+        panel_init(&panel, "SETTINGS", 300, 70, SETTINGS_PANEL_WIDTH, SETTINGS_PANEL_HEIGHT, settings_panel_draw,
+                   settings_panel_event, nullptr);
         panel_open(&panel, 90.0);
         frame();
     }
@@ -124,11 +134,58 @@ TEST_F(SettingsPanelTest, SixtyWhileRecordingAtThirtyChangesNothingButIsSaved) {
     ASSERT_TRUE(click(1));
     EXPECT_TRUE(g_app.dirty);
     EXPECT_EQ(g_settings.fps.load(), 30);
-    EXPECT_EQ(fill_of(0), ACTIVE_FILL);  // "30" stays selected
-    EXPECT_EQ(fill_of(1), BASE_FILL);
+    EXPECT_TRUE(near(fill_of(0), LOCKED_ACTIVE_FILL));  // "30" stays selected, dimmed
+    EXPECT_TRUE(near(fill_of(1), BASE_FILL));
     g_recorder.state.store(REC_IDLE);
     ASSERT_TRUE(click(1));
     EXPECT_EQ(fill_of(0), BASE_FILL);
+    EXPECT_EQ(fill_of(1), ACTIVE_FILL);
+}
+
+// While recording, the options that would change it are drawn dimmed and ask for the plain
+// arrow; the others keep their look and their hand.
+TEST_F(SettingsPanelTest, LockedOptionsAreDimmedWhileRecording) {
+    g_settings.fps = 60;
+    g_settings.pip = 1;
+    g_settings.sys = 1;
+    g_settings.mic = 0;
+    g_settings.clicks = 1;
+    const int locked[] = {0, 1, 5, 7, 8, 9}, free_ones[] = {2, 3, 4, 6, 10, 11, 12};
+    // The brightest label pixel inside a button (its fill excluded).
+    auto brightest = [&](int i) {
+        const RectF& r = settings_panel_button_rects()[i];
+        uint32_t fill = fill_of(i);
+        int best = 0;
+        for (int y = (int)r.y + 8; y < (int)(r.y + r.h) - 8; y++)
+            for (int x = (int)r.x + 2; x < (int)(r.x + r.w) - 2 && x < 548; x++) {
+                uint32_t p = soft_canvas_pixel(&target, x, y);
+                if (p != fill) best = std::max(best, abs((int)((p >> 8) & 0xFF) - (int)((fill >> 8) & 0xFF)));
+            }
+        return best;
+    };
+    int idle_contrast[SETTINGS_PANEL_BUTTONS];
+    for (int i = 0; i < SETTINGS_PANEL_BUTTONS; i++) idle_contrast[i] = brightest(i);
+    const uint32_t idle_clicks = fill_of(2);
+
+    for (RecordingState state : {REC_STARTING, REC_RECORDING}) {
+        g_recorder.state.store(state);
+        frame();
+        EXPECT_TRUE(near(fill_of(1), LOCKED_ACTIVE_FILL)) << std::hex << fill_of(1);  // "60", selected
+        EXPECT_TRUE(near(fill_of(5), LOCKED_ACTIVE_FILL));                           // CAMERA, selected
+        EXPECT_EQ(fill_of(2), idle_clicks);                                           // CLICKS, free
+        for (int i : locked) {
+            const RectF& r = settings_panel_button_rects()[i];
+            EXPECT_LT(brightest(i), idle_contrast[i] * 6 / 10) << "button " << i;
+            if (r.x + 4 < 548) EXPECT_EQ(ui_cursor_at(r.x + 4, r.y + 4), CURSOR_ARROW) << "button " << i;
+        }
+        for (int i : free_ones) {
+            const RectF& r = settings_panel_button_rects()[i];
+            EXPECT_EQ(brightest(i), idle_contrast[i]) << "button " << i;
+            EXPECT_EQ(ui_cursor_at(r.x + 4, r.y + 4), CURSOR_HAND) << "button " << i;
+        }
+    }
+    g_recorder.state.store(REC_IDLE);
+    frame();
     EXPECT_EQ(fill_of(1), ACTIVE_FILL);
 }
 

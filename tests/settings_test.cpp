@@ -163,6 +163,43 @@ TEST_F(SettingsFile, SaveNeverLeavesAPartialFileAndReadOnlyWritesNothing) {
     EXPECT_NE(access((file() + ".tmp").c_str(), F_OK), 0);
 }
 
+// A save whose bytes are already on disk leaves the file alone (the same inode, never
+// replaced); any difference, a hand edit or a missing file is written.
+TEST_F(SettingsFile, IdenticalBytesAreNotWrittenAgain) {
+    settings_load();
+    settings_save();
+    auto inode = [&] {
+        struct stat st{};
+        return stat(file().c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const ino_t first = inode();
+    ASSERT_NE(first, 0u);
+    const std::string text = read();
+    for (int i = 0; i < 5; i++) settings_save();
+    EXPECT_EQ(inode(), first);
+    EXPECT_EQ(read(), text);
+
+    g_settings.mic = 1;
+    settings_save();
+    EXPECT_NE(inode(), first);
+    EXPECT_NE(read().find("mic=1\r\n"), std::string::npos);
+    g_settings.mic = 0;
+    settings_save();
+    EXPECT_EQ(read(), text);
+
+    const ino_t before_edit = inode();
+    write(text + "# a hand-written line\r\n");
+    settings_save();
+    EXPECT_EQ(read(), text);
+    EXPECT_NE(inode(), before_edit);
+    write(text.substr(0, text.size() - 1));  // one byte short
+    settings_save();
+    EXPECT_EQ(read(), text);
+    unlink(file().c_str());
+    settings_save();
+    EXPECT_EQ(read(), text);
+}
+
 TEST_F(SettingsFile, FullDiskKeepsThePreviousFile) {
     // /dev/full accepts the open and fails every write: the rename must not happen.
     write("zoom=3\n");

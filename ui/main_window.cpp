@@ -215,7 +215,7 @@ void main_window_destroy(MainWindow* w) {
     if (!w) return;
     if (w->live_redraw) SDL_DelEventWatch(main_window_event_watch, w);
     w->live_redraw = nullptr;
-    if (w->caption_presses.enabled) SDL_DelEventWatch(caption_press_watch, w);
+    SDL_DelEventWatch(caption_press_watch, w);
     w->caption_presses.enabled = false;
     if (w->window) SDL_SetWindowHitTest(w->window, nullptr, nullptr);
     if (w->renderer) SDL_DestroyRenderer(w->renderer);
