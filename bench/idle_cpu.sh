@@ -1,25 +1,54 @@
 #!/usr/bin/env bash
-# CPU of the idle main window, visible and hidden to the tray, on a virtual screen.
-#   bench/idle_cpu.sh [build-dir]      (runs itself inside tools/with-servers.sh)
+# CPU of the idle main window: visible, minimized (through a window manager, openbox) and
+# hidden to the tray, on a virtual screen.
+#   bench/idle_cpu.sh [build-dir] [seconds]      (runs itself inside tools/with-servers.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
-if [ -z "${KELO_TEST_SERVERS:-}" ]; then exec "$root/tools/with-servers.sh" "$0" "$build"; fi
-export APPDATA=$(mktemp -d)
+secs=${2:-10}
+if [ -z "${KELO_TEST_SERVERS:-}" ]; then exec "$root/tools/with-servers.sh" "$0" "$build" "$secs"; fi
+work=$(mktemp -d /tmp/kelo-idle.XXXXXX)
+export APPDATA=$work HOME=$work
+pid= wm=
+finish() {
+    if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; fi
+    if [ -n "$wm" ]; then kill "$wm" 2>/dev/null; wait "$wm" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap finish EXIT
+
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 "$build/kelo" &
 pid=$!
-for _ in $(seq 100); do xdotool search --onlyvisible --name '^KELO$' >/dev/null 2>&1 && break; sleep 0.1; done
+id=
+for _ in $(seq 100); do id=$(xdotool search --onlyvisible --name '^KELO$' 2>/dev/null | head -n1) && [ -n "$id" ] && break; sleep 0.1; done
+[ -n "$id" ] || { echo "no KELO window" >&2; exit 1; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 measure() {  # prints the process's CPU in percent of one core over $1 seconds
     local a b
     a=$(cpu_ticks); sleep "$1"; b=$(cpu_ticks)
     echo "scale=1; ($b - $a) * 100 / ($(getconf CLK_TCK) * $1)" | bc
 }
+wait_state() {  # waits until the window's _NET_WM_STATE does ($1 = yes) or does not contain HIDDEN
+    for _ in $(seq 100); do
+        if xprop -id "$id" _NET_WM_STATE | grep -q HIDDEN; then [ "$1" = yes ] && return 0
+        else [ "$1" = no ] && return 0; fi
+        sleep 0.1
+    done
+    echo "the window manager did not change the window's state" >&2; exit 1
+}
 sleep 2
-echo "renderer: ${SDL_RENDER_DRIVER:-SDL default}"
-echo "visible idle window: $(measure 10) % of a core"
-xdotool key --window "$(xdotool search --onlyvisible --name '^KELO$' | head -n1)" Escape
+echo "renderer: ${SDL_RENDER_DRIVER:-SDL default}; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "visible idle window:   $(measure "$secs") % of a core"
+xdotool windowminimize "$id"
+wait_state yes
 sleep 1
-echo "hidden window:       $(measure 10) % of a core"
-kill -TERM $pid; wait $pid || true
-rm -rf "$APPDATA"
+echo "minimized window:      $(measure "$secs") % of a core"
+xdotool windowactivate "$id" 2>/dev/null || xdotool windowmap "$id"
+wait_state no
+sleep 1
+xdotool key --window "$id" Escape 2>/dev/null
+sleep 1
+echo "hidden window:         $(measure "$secs") % of a core"
