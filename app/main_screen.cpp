@@ -62,10 +62,6 @@ void draw_button(const RectF& rect, const char* label, uint32_t number, bool sel
            hovered, hovered && g_frame.left_down, g_frame.dt, g_frame.reduce_motion);
 }
 
-}  // namespace
-
-namespace {
-
 char g_opened_folder[RECORDER_PATH_BYTES];
 
 // Where nothing can show folders, the status line at least says where the recordings are:
