@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "cursor/cursor_state.h"
 #include "draw/button.h"
 #include "draw/canvas.h"
 #include "draw/text_cache.h"
@@ -56,6 +57,7 @@ extern Canvas* g_canvas;
 extern TextSystem* g_text;
 extern ButtonAnimTable g_button_anims;
 extern FloatingPanel g_settings_panel;
+extern CursorState g_cursor;
 
 // Stops a running recording, or empties the status text and starts one at the current zoom.
 void app_toggle_recording();

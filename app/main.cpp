@@ -27,6 +27,7 @@ Canvas* g_canvas;
 TextSystem* g_text;
 ButtonAnimTable g_button_anims;
 FloatingPanel g_settings_panel;
+CursorState g_cursor;
 
 namespace {
 
@@ -272,6 +273,7 @@ void shut_down() {
     if (recording_is_active()) recording_stop();
     recording_join();
     settings_save();
+    cursor_shutdown(&g_cursor);
     panel_destroy(&g_settings_panel);
     text_system_destroy(g_text);
     canvas_destroy(g_canvas);
@@ -367,6 +369,7 @@ int main(int argc, char** argv) {
     g_canvas = canvas_create(g_main_window.renderer);
     g_text = text_system_create(g_main_window.renderer);
     if (!g_canvas || !g_text) return EXIT_NO_CANVAS;
+    cursor_init(&g_cursor);
     button_anims_reset(&g_button_anims);
     panel_init(&g_settings_panel, "SETTINGS", 300, 70, SETTINGS_PANEL_WIDTH, SETTINGS_PANEL_HEIGHT,
                settings_panel_draw, settings_panel_event, nullptr);

@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/settings.h"
+#include "cursor/cursor_shapes.h"
 #include "draw/button.h"
 #include "draw/pixel_font.h"
 #include "draw/shapes.h"
@@ -97,6 +98,9 @@ void main_screen_frame() {
     const MainScreenRects& r = g_screen_rects;
     main_window_set_caption_height(&g_main_window, 64);
     main_window_set_no_drag(&g_main_window, &r.title, 1);
+    cursor_set_button(&g_cursor, g_frame.left_down);
+    int32_t kind = g_frame.mouse_inside && g_frame.focused ? ui_cursor_at(g_frame.mouse_x, g_frame.mouse_y) : CURSOR_OUTSIDE;
+    cursor_update(&g_cursor, g_frame.dt, kind, g_frame.mouse_x, g_frame.mouse_y, g_frame.now, g_frame.reduce_motion);
 
     float w = g_frame.width, h = g_frame.height, cx = w / 2;
     SDL_SetRenderDrawColor(g_main_window.renderer, 14, 15, 17, 255);
@@ -155,4 +159,5 @@ void main_screen_frame() {
     ui_end();
     canvas_end(g_canvas);
     text_frame_tick(g_text);
+    cursor_draw(g_canvas, &g_cursor, g_frame.mouse_x, g_frame.mouse_y, g_frame.scale, g_frame.now);
 }

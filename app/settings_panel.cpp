@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/main_screen.h"
 #include "app/settings.h"
+#include "cursor/cursor_state.h"
 #include "draw/pixel_font.h"
 #include "draw/shapes.h"
 #include "platform/folder_dialog.h"
@@ -84,6 +85,7 @@ void pump_while_modal(void*) {
 
 void pick_output_folder() {
     char chosen[SETTINGS_OUT_BYTES];
+    cursor_release_pointer();
     if (!platform_pick_folder("KELO OUTPUT FOLDER", g_settings.out, chosen, sizeof chosen, pump_while_modal, nullptr))
         return;
     if (!settings_panel_folder_fits(chosen)) return;
