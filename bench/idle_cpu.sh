@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# CPU of the idle main window: visible, minimized (through a window manager, openbox) and
-# hidden to the tray, on a virtual screen.
+# CPU of the idle main window: visible (pointer outside, resting inside, on a button, moving
+# inside), minimized (through a window manager, openbox) and hidden to the tray, on a virtual
+# screen.
 #   bench/idle_cpu.sh [build-dir] [seconds]      (runs itself inside tools/with-servers.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,6 +43,20 @@ wait_state() {  # waits until the window's _NET_WM_STATE does ($1 = yes) or does
 sleep 2
 echo "renderer: ${SDL_RENDER_DRIVER:-SDL default}; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "visible idle window:   $(measure "$secs") % of a core"
+# The pointer inside: the program's own cursor is drawn every frame.
+eval "$(xdotool getwindowgeometry --shell "$id")"
+pointer() { xdotool mousemove "$((X + $1 - 1))" "$((Y + $2))"; xdotool mousemove_relative 1 0; sleep 1; }
+pointer 100 380
+echo "pointer resting inside: $(measure "$secs") % of a core"
+pointer 280 120
+echo "pointer on a button:    $(measure "$secs") % of a core"
+# Circling over the window, 60 moves a second: the trail stays full.
+( for i in $(seq 600); do xdotool mousemove "$((X + 180 + (i % 40) * 5))" "$((Y + 300 + (i % 20) * 3))"; sleep 0.016; done ) &
+mover=$!
+sleep 1
+echo "pointer moving inside:  $(measure 8) % of a core"
+wait $mover
+xdotool mousemove 1900 1060
 xdotool windowminimize "$id"
 wait_state yes
 sleep 1
