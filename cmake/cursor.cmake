@@ -10,6 +10,7 @@ target_link_libraries(kelo_panels PUBLIC kelo_cursor)
 kelo_add_test(cursor_state_test SOURCES tests/cursor_state_test.cpp tests/draw_test_util.cpp LIBS kelo_cursor)
 kelo_add_test(cursor_shapes_test SOURCES tests/cursor_shapes_test.cpp tests/draw_test_util.cpp LIBS kelo_cursor)
 target_link_options(cursor_shapes_test PRIVATE -Wl,--wrap=SDL_RenderGeometry)
+kelo_add_test(cursor_alloc_test SOURCES tests/cursor_alloc_test.cpp tests/draw_test_util.cpp LIBS kelo_cursor)
 
 # The real program on the virtual screen: the cursor on screen and the system pointer's image.
 kelo_add_test(cursor_e2e_test SOURCES tests/cursor_e2e_test.cpp

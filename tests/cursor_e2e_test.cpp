@@ -91,6 +91,8 @@ protected:
         app = kelo_start({}, {"APPDATA=" + appdata, "HOME=" + root});
         window = wait_for_kelo_window(20);
         ASSERT_FALSE(window.empty()) << "no KELO window";
+        // There is no window manager here: give the new window the focus as one would.
+        run({"xdotool", "windowfocus", "--sync", window});
     }
     void TearDown() override {
         run({"xdotool", "keyup", "Escape", "ctrl", "comma"});
@@ -182,8 +184,8 @@ TEST_F(CursorE2e, SystemPointerHiddenOverTheWindowAndBackOutside) {
     EXPECT_TRUE(wait_until([] { return system_pointer_pixels() > 0; }, 10)) << "hidden window kept the pointer";
 }
 
-// The detached settings window is an ordinary window: the system pointer shows over it, even
-// where it lies over the main window, and hides again back on the main window.
+// The detached settings window is an ordinary window: the system pointer shows over it, also
+// while the main window has the focus, and over the main window while that has none.
 TEST_F(CursorE2e, DetachedSettingsWindowKeepsTheSystemPointer) {
     run({"xdotool", "key", "--window", window, "ctrl+comma"});
     platform_sleep_ms(400);
@@ -205,10 +207,16 @@ TEST_F(CursorE2e, DetachedSettingsWindowKeepsTheSystemPointer) {
 
     pointer_to(x + w / 2, y + h / 2);
     EXPECT_TRUE(wait_until([] { return system_pointer_pixels() > 0; }, 10)) << "no pointer over the settings window";
+    // While the settings window has the focus the main window is not KELO's to draw on.
+    run({"xdotool", "windowfocus", "--sync", panel});
     pointer_to(60, 380);
+    platform_sleep_ms(300);
+    EXPECT_GT(system_pointer_pixels(), 0) << "pointer hidden over the unfocused main window";
+    // Focused (as a window manager does on a click), it takes the pointer over.
+    run({"xdotool", "windowfocus", "--sync", window});
     EXPECT_TRUE(wait_until([] { return system_pointer_pixels() == 0; }, 10)) << "pointer shown over the main window";
     pointer_to(x + w / 2, y + h / 2);
-    EXPECT_TRUE(wait_until([] { return system_pointer_pixels() > 0; }, 10));
+    EXPECT_TRUE(wait_until([] { return system_pointer_pixels() > 0; }, 10)) << "focused main window hid it elsewhere";
 }
 
 }  // namespace
