@@ -41,10 +41,10 @@ void draw_pyramid(Canvas* canvas, const CursorState* c, float scale, float px, f
                   Pyramid* pyr, float rho, float m, float ox, float oy, float alpha, float tint) {
     if (alpha <= 0.01f || m <= 0.02f) return;
     float qx[4], qy[4];
-    const float cr_ = std::cos(rho), sr = std::sin(rho);
+    const float cos_r = std::cos(rho), sin_r = std::sin(rho);
     for (int i = 0; i < 4; i++) {
-        qx[i] = m * (pyr->base_x[i] * cr_ - pyr->base_y[i] * sr);
-        qy[i] = m * (pyr->base_x[i] * sr + pyr->base_y[i] * cr_);
+        qx[i] = m * (pyr->base_x[i] * cos_r - pyr->base_y[i] * sin_r);
+        qy[i] = m * (pyr->base_x[i] * sin_r + pyr->base_y[i] * cos_r);
     }
     for (int level = 0; level < 4; level++) pyr->shades[level] = cursor_colour(c, level, alpha, tint);
     const float origin_x = std::floor(px + ox), origin_y = std::floor(py + oy);
@@ -57,24 +57,24 @@ void draw_pyramid(Canvas* canvas, const CursorState* c, float scale, float px, f
         const float ymin = std::fmin(0.0f, std::fmin(fy, gy)), ymax = std::fmax(0.0f, std::fmax(fy, gy));
         const float ext = std::fmax(ymax - ymin, 1.0f);
         const float cr = fx * gy - gx * fy;
-        // Edge-on faces cover nothing; a face that is not finite is not a face.
+        // Edge-on faces cover nothing; corners that are not finite numbers never become pixel indices.
         if (std::fabs(cr) < 0.5f || !std::isfinite(cr) || !(xmax - xmin < 4096) || !(ymax - ymin < 4096))
             continue;
         const float base_v = (light + 1) * 0.5f * 2.45f + 0.2f;
         const int y0 = (int)std::floor(ymin), y1 = (int)std::ceil(ymax);
         const int x0 = (int)std::floor(xmin), x1 = (int)std::ceil(xmax);
         for (int y = y0; y <= y1; y++) {
-            const float py_ = y + 0.5f;
+            const float cy = y + 0.5f;  // the pixel's centre
             const float v = clampf((y - ymin) / ext * 0.25f + base_v, 0, 3);
             const float v_floor = std::floor(v);
             int run_start = 0, run_level = -1;
             for (int x = x0; x <= x1 + 1; x++) {
                 int level = -1;
                 if (x <= x1) {
-                    const float px_ = x + 0.5f;
-                    const float e0 = fx * py_ - fy * px_;
-                    const float e1 = (py_ - fy) * (gx - fx) - (px_ - fx) * (gy - fy);
-                    const float e2 = (py_ - gy) * (0 - gx) - (px_ - gx) * (0 - gy);
+                    const float cx = x + 0.5f;
+                    const float e0 = fx * cy - fy * cx;
+                    const float e1 = (cy - fy) * (gx - fx) - (cx - fx) * (gy - fy);
+                    const float e2 = (cy - gy) * (0 - gx) - (cx - gx) * (0 - gy);
                     const bool inside = cr > 0 ? (e0 >= 0 && e1 >= 0 && e2 >= 0) : (e0 <= 0 && e1 <= 0 && e2 <= 0);
                     if (inside) {
                         level = (int)v_floor + (dither(x, y) < v - v_floor ? 1 : 0);
