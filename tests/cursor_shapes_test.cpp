@@ -204,7 +204,8 @@ TEST(CursorPyramid, BaseCentreBelowAtRestAndUpRightWhenTipped) {
 
 // At rest the pyramid hangs below the pointer with its apex on it, in pale shades.
 TEST_F(CursorShapesTest, RestingPyramidHasItsApexOnThePointer) {
-    for (float spin : {0.0f, 0.7f, 1.9f, 4.0f}) {
+    // At 5.6371 face 0 is seen edge-on (apex, P0 and P1 in a line) and draws nothing.
+    for (float spin : {0.0f, 0.7f, 1.9f, 4.0f, 5.6371f}) {
         c.spin = spin;
         draw(100.6f, 80.3f);  // the apex sits on the pointer's whole logical pixel
         expect_outline({make_head(spin, 0, 0, 1, 100, 80)}, 100, 80, "at rest");
