@@ -97,12 +97,23 @@ void draw_frames(benchmark::State& state, CursorState* c, bool heaviest) {
             c->orbit = std::fmod(c->orbit + 0.08f, 6.2831853f);
             for (int i = 0; i < CURSOR_MAX_DOTS; i++) c->dots[i].time = now - 0.5 + i * 0.006;
         }
+        // A frame as the main screen starts one, so the renderer's fixed cost of a frame is
+        // in every case and the differences are the cursor's.
+        SDL_SetRenderDrawColor(f.renderer, 14, 15, 17, 255);
+        SDL_RenderClear(f.renderer);
         cursor_draw(f.canvas, c, 280, 200, scale, now);
         f.finish();
         frames++;
     }
     state.counters["render_calls"] = benchmark::Counter((double)g_calls / frames);
     state.counters["rectangles"] = benchmark::Counter((double)g_quads / frames);
+}
+
+// No cursor (the pointer outside): a cleared frame and waiting for the renderer.
+void BM_NoCursor(benchmark::State& state) {
+    CursorState c;
+    cursor_init(&c);
+    draw_frames(state, &c, false);
 }
 
 // The resting pyramid alone, as over plain ground. Arguments: target, DPI scale in percent.
@@ -138,6 +149,7 @@ void targets(benchmark::internal::Benchmark* b) {
     // llvmpipe rasterizes on threads of its own: count the whole process.
     b->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
+BENCHMARK(BM_NoCursor)->Apply(targets);
 BENCHMARK(BM_CursorDrawResting)->Apply(targets);
 BENCHMARK(BM_CursorDrawHeaviest)->Apply(targets);
 

@@ -30,11 +30,50 @@ float wrap(float w) { return std::atan2(std::sin(w), std::cos(w)); }
 
 float dither(int x, int y) { return (CURSOR_BAYER[(x & 3) + 4 * (y & 3)] + 0.5f) / 16.0f; }
 
+// Widest face row rasterized: about 3 x 26 units at the largest press; a wider row (which the
+// cursor's own sizes never make) is cut off at the right.
+constexpr int ROW_MAX = 256;
+// Alpha at which a shade covers what lies below completely (bytes of 255).
+constexpr float OPAQUE = 0.999f;
+
 struct Pyramid {
     float base_x[4], base_y[4];
     int order[4];
-    Rgba shades[4];  // of the pyramid being drawn (its alpha and tint)
+    Rgba shades[4];       // of the pyramid being drawn (its alpha and tint)
+    int8_t row[ROW_MAX];  // level of each pixel of the row being drawn, -1 outside the face
 };
+
+// One row of a face as rectangles. Dithering alternates two shades from pixel to pixel, so
+// an opaque row is laid down as one span in its most common shade with the other shade's
+// runs on top: the same pixels in about half the rectangles. A translucent row (an arrowhead
+// fading in) must not cover a pixel twice and goes out run by run.
+void fill_row(Canvas* canvas, float scale, float x, float y, const int8_t* levels, int width, const Rgba* shades,
+              bool opaque) {
+    int i = 0;
+    while (i < width) {
+        if (levels[i] < 0) {
+            i++;
+            continue;
+        }
+        int end = i;
+        int count[4] = {0, 0, 0, 0};
+        while (end < width && levels[end] >= 0) count[levels[end++]]++;
+        int base = -1;
+        if (opaque) {
+            base = 0;
+            for (int k = 1; k < 4; k++)
+                if (count[k] > count[base]) base = k;
+            cursor_fill(canvas, scale, x + i, y, (float)(end - i), 1, shades[base]);
+        }
+        for (int run = i; run < end;) {
+            int next = run + 1;
+            while (next < end && levels[next] == levels[run]) next++;
+            if (levels[run] != base) cursor_fill(canvas, scale, x + run, y, (float)(next - run), 1, shades[levels[run]]);
+            run = next;
+        }
+        i = end;
+    }
+}
 
 // One pyramid with the apex at (px + ox, py + oy), turned by rho and scaled by m.
 void draw_pyramid(Canvas* canvas, const CursorState* c, float scale, float px, float py,
@@ -67,27 +106,22 @@ void draw_pyramid(Canvas* canvas, const CursorState* c, float scale, float px, f
             const float cy = y + 0.5f;  // the pixel's centre
             const float v = clampf((y - ymin) / ext * 0.25f + base_v, 0, 3);
             const float v_floor = std::floor(v);
-            int run_start = 0, run_level = -1;
-            for (int x = x0; x <= x1 + 1; x++) {
+            int8_t* levels = pyr->row;
+            const int width = x1 - x0 + 1 < ROW_MAX ? x1 - x0 + 1 : ROW_MAX;
+            for (int i = 0; i < width; i++) {
+                const float cx = x0 + i + 0.5f;
+                const float e0 = fx * cy - fy * cx;
+                const float e1 = (cy - fy) * (gx - fx) - (cx - fx) * (gy - fy);
+                const float e2 = (cy - gy) * (0 - gx) - (cx - gx) * (0 - gy);
+                const bool inside = cr > 0 ? (e0 >= 0 && e1 >= 0 && e2 >= 0) : (e0 <= 0 && e1 <= 0 && e2 <= 0);
                 int level = -1;
-                if (x <= x1) {
-                    const float cx = x + 0.5f;
-                    const float e0 = fx * cy - fy * cx;
-                    const float e1 = (cy - fy) * (gx - fx) - (cx - fx) * (gy - fy);
-                    const float e2 = (cy - gy) * (0 - gx) - (cx - gx) * (0 - gy);
-                    const bool inside = cr > 0 ? (e0 >= 0 && e1 >= 0 && e2 >= 0) : (e0 <= 0 && e1 <= 0 && e2 <= 0);
-                    if (inside) {
-                        level = (int)v_floor + (dither(x, y) < v - v_floor ? 1 : 0);
-                        if (level > 3) level = 3;
-                    }
+                if (inside) {
+                    level = (int)v_floor + (dither(x0 + i, y) < v - v_floor ? 1 : 0);
+                    if (level > 3) level = 3;
                 }
-                if (level == run_level) continue;
-                if (run_level >= 0)
-                    cursor_fill(canvas, scale, origin_x + run_start, origin_y + y, (float)(x - run_start), 1,
-                                pyr->shades[run_level]);
-                run_start = x;
-                run_level = level;
+                levels[i] = (int8_t)level;
             }
+            fill_row(canvas, scale, origin_x + x0, origin_y + y, levels, width, pyr->shades, alpha >= OPAQUE);
         }
     }
 }
