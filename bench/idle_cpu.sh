@@ -43,7 +43,9 @@ wait_state() {  # waits until the window's _NET_WM_STATE does ($1 = yes) or does
 sleep 2
 echo "renderer: ${SDL_RENDER_DRIVER:-SDL default}; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "visible idle window:   $(measure "$secs") % of a core"
-# The pointer inside: the program's own cursor is drawn every frame.
+# The pointer inside: the program's own cursor is drawn every frame (the window has the focus,
+# as after a click).
+xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
 eval "$(xdotool getwindowgeometry --shell "$id")"
 pointer() { xdotool mousemove "$((X + $1 - 1))" "$((Y + $2))"; xdotool mousemove_relative 1 0; sleep 1; }
 pointer 100 380

@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/settings.h"
 #include "app/settings_panel.h"
+#include "cursor/cursor_state.h"
 #include "platform/video_devices.h"
 #include "recorder/camera_capture.h"
 #include "recorder/recorder.h"
@@ -364,6 +365,23 @@ TEST_F(SettingsPanelPickerTest, CancelLeavesTheFolder) {
     ASSERT_TRUE(click(10));
     EXPECT_TRUE(g_app.dirty);
     EXPECT_STREQ(g_settings.out, "/kept");
+}
+
+// The chooser stops the frames: the program's own cursor gives the pointer back first, and
+// the next frame over the window takes it again.
+TEST_F(SettingsPanelPickerTest, TheChooserGetsTheSystemPointer) {
+    CursorState cursor;
+    cursor_init(&cursor);
+    cursor_update(&cursor, 1.0f / 60, CURSOR_ARROW, 100, 100, 100.0, false);
+    ASSERT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+    chooser("exit 1");
+    ASSERT_TRUE(click(10));
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
+    EXPECT_FALSE(cursor.active);
+    cursor_update(&cursor, 1.0f / 60, CURSOR_ARROW, 100, 100, 100.1, false);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
+    cursor_shutdown(&cursor);
+    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
 }
 
 TEST_F(SettingsPanelPickerTest, InputWhileTheChooserIsUpIsDropped) {
