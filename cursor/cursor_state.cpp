@@ -24,9 +24,9 @@ constexpr float PRESS_MAX_STEP = 1.0f / 30.0f;
 // The cursor that hid the system pointer; only it shows the pointer again.
 CursorState* g_owner = nullptr;
 
-void show_system_pointer(CursorState* cursor, bool want_hidden) {
-    if (want_hidden == cursor->active) return;
-    if (want_hidden) {
+void set_pointer_hidden(CursorState* cursor, bool hidden) {
+    if (hidden == cursor->active) return;
+    if (hidden) {
         SDL_ShowCursor(SDL_DISABLE);
         g_owner = cursor;
         cursor->active = true;
@@ -108,7 +108,7 @@ void cursor_shutdown(CursorState* cursor) {
 void cursor_release_pointer() {
     CursorState* c = g_owner;
     if (!c) return;
-    show_system_pointer(c, false);
+    set_pointer_hidden(c, false);
     c->trail_active = false;
     c->trail_distance = 0;
 }
@@ -124,7 +124,7 @@ void cursor_update(CursorState* c, float dt, int32_t kind, float x, float y, dou
     if (!c) return;
     const bool outside = kind == CURSOR_OUTSIDE;
     c->kind = kind;
-    show_system_pointer(c, !outside);
+    set_pointer_hidden(c, !outside);
 
     float d = dt > 0 ? dt : 0;  // also NaN
     if (d > MAX_STEP) d = MAX_STEP;
