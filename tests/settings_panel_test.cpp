@@ -177,7 +177,9 @@ TEST_F(SettingsPanelTest, LockedOptionsAreDimmedWhileRecording) {
         for (int i : locked) {
             const RectF& r = settings_panel_button_rects()[i];
             EXPECT_LT(brightest(i), idle_contrast[i] * 6 / 10) << "button " << i;
-            if (r.x + 4 < 548) EXPECT_EQ(ui_cursor_at(r.x + 4, r.y + 4), CURSOR_ARROW) << "button " << i;
+            if (r.x + 4 < 548) {
+                EXPECT_EQ(ui_cursor_at(r.x + 4, r.y + 4), CURSOR_ARROW) << "button " << i;
+            }
         }
         for (int i : free_ones) {
             const RectF& r = settings_panel_button_rects()[i];
