@@ -21,6 +21,8 @@ struct AppState {
     double record_started_at;  // frame time of the last start by this process; 0 = never
     char status_text[64];
     bool was_recording;
+    bool picking;               // the region picker is open: requests wait for it
+    bool hidden_for_recording;  // hidden at a start so the recording cannot show it
 };
 
 struct FrameContext {

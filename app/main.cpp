@@ -13,6 +13,8 @@
 #include "app/settings.h"
 #include "app/settings_panel.h"
 #include "draw/text.h"
+#include "overlays/recording_overlay.h"
+#include "overlays/region_picker.h"
 #include "recorder/camera_capture.h"
 #include "platform/clock.h"
 #include "platform/display.h"
@@ -117,6 +119,38 @@ void set_render_hints() {
     SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
 }
 
+// The picker's loop keeps the application's windows drawing; a quit request ends it.
+bool redraw_while_picking(void*) {
+    main_screen_frame();
+    SDL_RenderPresent(g_main_window.renderer);
+    return g_requests.quit.load() == 0;
+}
+
+// The region picker from the REGION button or the G key; true when a region was chosen.
+bool pick_region_now() {
+    if (recording_is_active()) return false;
+    g_app.picking = true;
+    bool picked = pick_region(&g_settings.region, redraw_while_picking, nullptr);
+    g_app.picking = false;
+    return picked;
+}
+
+// Where the system cannot keep the main window out of screen capture, it steps aside (as if
+// hidden to the tray) for a recording that would show it; the main screen brings it back.
+void step_aside_for_recording() {
+    SDL_Window* window = g_main_window.window;
+    if (g_app.hidden || g_app.snapshot_mode || !window || !(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN)) return;
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    if (!overlay_window_would_be_recorded(g_settings.region, x, y, g_main_window.pixel_width,
+                                          g_main_window.pixel_height))
+        return;
+    SDL_HideWindow(window);
+    g_app.hidden = true;
+    g_app.hidden_for_recording = true;
+    layered_window_settle_desktop();
+}
+
 // A left press on the main screen: the controls of the previous frame, first hit wins.
 void route_click(float x, float y) {
     const MainScreenRects& r = g_screen_rects;
@@ -130,7 +164,7 @@ void route_click(float x, float y) {
     } else if (rect_contains(r.zoom_minus, x, y)) {
         app_change_zoom(-1);
     } else if (rect_contains(r.region, x, y)) {
-        // Choosing a region needs the region picker, which this build does not have yet.
+        if (pick_region_now()) g_app.dirty = true;
     } else if (rect_contains(r.full, x, y)) {
         if (!recording_is_active()) {
             g_settings.region.enabled = 0;
@@ -159,6 +193,9 @@ void route_key(const SDL_KeyboardEvent& key) {
         break;
     case SDLK_SPACE:
         app_toggle_recording();
+        break;
+    case SDLK_g:
+        if (pick_region_now()) g_app.dirty = true;
         break;
     case SDLK_EQUALS:
     case SDLK_PLUS:
@@ -272,6 +309,7 @@ void run_main_loop() {
 void shut_down() {
     if (recording_is_active()) recording_stop();
     recording_join();
+    overlay_shutdown();
     settings_save();
     cursor_shutdown(&g_cursor);
     panel_destroy(&g_settings_panel);
@@ -291,6 +329,7 @@ void app_toggle_recording() {
         return;
     }
     g_app.status_text[0] = 0;
+    step_aside_for_recording();
     recording_start(zoom_level_factor(g_settings.zoom));
     g_app.record_started_at = g_frame.now;
 }
@@ -332,6 +371,8 @@ bool app_frame_start() {
     g_frame.left_down = SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK;
     button_anims_next_frame(&g_button_anims);
 
+    // Behind the modal region picker the requests wait, as behind any modal loop.
+    if (g_app.picking) return active;
     if (app_take_request(g_requests.record_hotkey)) app_toggle_recording();
     if (app_take_request(g_requests.record_tray)) app_toggle_recording();
     if (app_take_request(g_requests.show)) {
@@ -339,6 +380,7 @@ bool app_frame_start() {
         SDL_RestoreWindow(g_main_window.window);
         SDL_RaiseWindow(g_main_window.window);
         g_app.hidden = false;
+        g_app.hidden_for_recording = false;  // shown on request: the user's to hide again
     }
     if (app_take_request(g_requests.quit)) g_app.running = false;
     if (app_take_request(g_requests.zoom_in)) app_change_zoom(+1);

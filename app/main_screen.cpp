@@ -15,6 +15,7 @@
 #include "draw/pixel_font.h"
 #include "draw/shapes.h"
 #include "draw/text.h"
+#include "overlays/recording_overlay.h"
 #include "platform/paths.h"
 #include "recorder/recorder.h"
 #include "recorder/zoom_camera.h"
@@ -37,6 +38,24 @@ void update_status_text(bool active) {
     g_app.was_recording = active;
     // An error stays on screen every frame until the next start empties the text.
     if (state == REC_FAILED && !active) snprintf(g_app.status_text, sizeof g_app.status_text, "%.63s", g_recorder.status);
+}
+
+// The border and preview follow the recording; a main window that stepped aside for it
+// comes back once it has ended.
+void drive_desktop_overlay(bool active) {
+    if (g_app.snapshot_mode) return;
+    const CaptureRect& rect = g_recorder.capture_rect;
+    if (active && g_settings.marquee.load() && g_recorder.state.load() == REC_RECORDING && rect.valid.load()) {
+        overlay_update(&rect, g_settings.pip.load(), g_settings.round.load());
+        overlay_tick(g_frame.now);
+    } else {
+        overlay_update(nullptr, 0, 0);
+    }
+    if (g_app.hidden_for_recording && !recording_is_active()) {
+        g_app.hidden_for_recording = false;
+        g_app.hidden = false;
+        SDL_ShowWindow(g_main_window.window);
+    }
 }
 
 void layout(float title_width) {
@@ -91,6 +110,7 @@ void main_screen_frame() {
     bool active = app_frame_start();
     update_status_text(active);
     if (platform_open_folder_failed()) show_folder_in_status(g_opened_folder);
+    drive_desktop_overlay(active);
 
     float title_width = 0, title_height = 0;
     text_measure(g_text, g_canvas, FONT_PIXEL, "KELO", 40, 400, &title_width, &title_height);

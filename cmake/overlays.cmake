@@ -1,0 +1,9 @@
+# Desktop overlays: the region picker, the recording overlay and the X11 layered windows
+# under them. The program links kelo_overlays.
+add_library(kelo_overlays STATIC
+    overlays/region_picker.cpp
+    overlays/recording_overlay.cpp
+    platform/linux/x11_layered_window.cpp)
+target_link_libraries(kelo_overlays PUBLIC kelo_draw kelo_engine kelo_camera kelo_compose kelo_core
+    PkgConfig::X11LIBS)
+target_link_libraries(kelo PRIVATE kelo_overlays)
