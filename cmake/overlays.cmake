@@ -7,3 +7,7 @@ add_library(kelo_overlays STATIC
 target_link_libraries(kelo_overlays PUBLIC kelo_draw kelo_engine kelo_camera kelo_compose kelo_core
     PkgConfig::X11LIBS)
 target_link_libraries(kelo PRIVATE kelo_overlays)
+
+# Selection rules, the picker's bitmap, placement and dashes, without windows.
+kelo_add_test(overlay_logic_test SOURCES tests/overlay_logic_test.cpp LIBS kelo_overlays)
+add_dependencies(overlay_logic_test kelo_fonts)
