@@ -11,3 +11,9 @@ target_link_libraries(kelo PRIVATE kelo_overlays)
 # Selection rules, the picker's bitmap, placement and dashes, without windows.
 kelo_add_test(overlay_logic_test SOURCES tests/overlay_logic_test.cpp LIBS kelo_overlays)
 add_dependencies(overlay_logic_test kelo_fonts)
+
+# The picker and the overlay on the virtual screen, with and without xcompmgr, including a
+# real region recording (run inside tools/with-servers.sh).
+kelo_add_test(overlay_x11_test SOURCES tests/overlay_x11_test.cpp
+    LIBS kelo_overlays PkgConfig::X11LIBS Threads::Threads TIMEOUT 600)
+add_dependencies(overlay_x11_test kelo_fonts)
