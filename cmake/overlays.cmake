@@ -15,5 +15,5 @@ add_dependencies(overlay_logic_test kelo_fonts)
 # The picker and the overlay on the virtual screen, with and without xcompmgr, including a
 # real region recording (run inside tools/with-servers.sh).
 kelo_add_test(overlay_x11_test SOURCES tests/overlay_x11_test.cpp
-    LIBS kelo_overlays PkgConfig::X11LIBS Threads::Threads TIMEOUT 600)
-add_dependencies(overlay_x11_test kelo_fonts)
+    LIBS kelo_overlays kelo_app_test_util PkgConfig::X11LIBS Threads::Threads TIMEOUT 900)
+add_dependencies(overlay_x11_test kelo_fonts kelo)

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/video_devices.h"
 #include "recorder/camera_capture.h"
+#include "tests/app_test_util.h"
 #include "tests/recording_test_util.h"
 // Last: Xlib's macros would break the test framework's templates.
 #include <X11/Xlib.h>
@@ -541,7 +542,162 @@ TEST_P(OverlayRecording, BorderOutsideDashesMovePreviewBesideAndNoneOfItInTheVid
     EXPECT_EQ(red, 0) << "red pixels (border or preview frame) in the video";
 }
 
+// The real program on the known desktop: the G key and the REGION button, and the main
+// window stepping aside for a recording that would show it.
+class Program : public OnScreen {
+protected:
+    std::string root, appdata, videos, window;
+    rec_test::Child app;
+    void SetUp() override {
+        OnScreen::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        root = make_temp_folder("overlay");
+        appdata = root + "/appdata";
+        videos = root + "/videos";
+        mkdir(appdata.c_str(), 0755);
+        mkdir((appdata + "/Morvanta").c_str(), 0755);
+        mkdir(videos.c_str(), 0755);
+    }
+    void TearDown() override {
+        if (app.pid > 0) {
+            kill(app.pid, SIGTERM);
+            kelo_wait(app, 30);
+        }
+        remove_tree(root);
+        OnScreen::TearDown();
+    }
+    std::string settings_path() const { return appdata + "/Morvanta/kelo.ini"; }
+    void start(const std::string& settings) {
+        run({"xdotool", "keyup", "space", "g", "Escape", "Return"});
+        write_file(settings_path(), settings + "out=" + videos + "\r\nsys=0\r\nmic=0\r\nfps=30\r\nzoom=0\r\n");
+        app = kelo_start({}, {"APPDATA=" + appdata, "HOME=" + root});
+        window = wait_for_kelo_window(20);
+        ASSERT_FALSE(window.empty());
+        platform_sleep_ms(500);
+    }
+    bool settings_contain(const std::string& text, double timeout_s = 10) {
+        return wait_for([&] { return read_file(settings_path()).find(text) != std::string::npos; }, timeout_s);
+    }
+    // Keys go to the window itself, shown or hidden, as a desktop's global shortcut would
+    // reach a program whose window is away.
+    void key_to_window(const char* name) { xdotool({"key", "--window", window, name}); }
+    static bool window_visible() {
+        return !run({"xdotool", "search", "--onlyvisible", "--name", "^KELO$"}).empty();
+    }
+    static int overlay_windows() {
+        std::string ids = run({"xdotool", "search", "--onlyvisible", "--class", "KeloOv"});
+        int n = 0;
+        for (char c : ids) n += c == '\n';
+        return n;
+    }
+    std::string recording_file() {
+        std::string files = run({"find", videos, "-name", "kelo-*.mp4"});
+        return files.substr(0, files.find('\n'));
+    }
+    bool recording_finished(const std::string& file) {
+        return wait_for([&] { return !rec_test::video_packet_times(file).empty() &&
+                                     rec_test::probe(file, "v:0", "stream=width").find("width=") != std::string::npos; },
+                        30);
+    }
+};
+
+TEST_P(Program, TheGKeyAndTheRegionButtonOpenThePicker) {
+    start("window=0 0 560 470 0\r\n");
+    pointer(1000, 900);
+    key_to_window("g");
+    ASSERT_TRUE(wait_dimmed()) << "G did not open the picker";
+    xdotool({"mousemove", "700", "600", "mousedown", "1", "mousemove", "900", "700", "mousemove", "1001", "801",
+             "mouseup", "1"});
+    platform_sleep_ms(200);
+    key("Return");
+    EXPECT_TRUE(settings_contain("region=700 600 300 200\r\n"));
+
+    std::string before = read_file(settings_path());
+    struct stat st_before;
+    stat(settings_path().c_str(), &st_before);
+    xdotool({"mousemove", "214", "260", "click", "1"});  // REGION
+    ASSERT_TRUE(wait_dimmed()) << "REGION did not open the picker";
+    // The saved region is preselected: its outline shows.
+    EXPECT_TRUE(wait_for([] { return near_rgb(screen_pixel(800, 599), 0xF5383A, 2); }, 5));
+    key("Escape");
+    EXPECT_TRUE(wait_for([] { return screen_pixel(5, 1075) == pattern(5, 1075); }, 10));
+    platform_sleep_ms(500);
+    struct stat st_after;
+    stat(settings_path().c_str(), &st_after);
+    EXPECT_EQ(read_file(settings_path()), before);
+    EXPECT_EQ(st_after.st_mtim.tv_sec, st_before.st_mtim.tv_sec);
+    EXPECT_EQ(st_after.st_mtim.tv_nsec, st_before.st_mtim.tv_nsec);
+    EXPECT_TRUE(window_visible());
+}
+
+TEST_P(Program, AWholeMonitorRecordingHidesTheMainWindowAndItComesBack) {
+    start("window=100 100 560 470 0\r\nmarquee=1\r\n");
+    pointer(1500, 900);
+    key_to_window("space");
+    EXPECT_TRUE(wait_for([] { return !window_visible(); }, 10)) << "the main window stayed";
+    EXPECT_TRUE(wait_for([this] { return !recording_file().empty(); }, 10));
+    EXPECT_EQ(overlay_windows(), 0) << "a border on a single whole monitor";
+    platform_sleep_ms(2000);
+    key_to_window("space");
+    EXPECT_TRUE(wait_for([] { return window_visible(); }, 20)) << "the main window did not come back";
+    std::string file = recording_file();
+    ASSERT_TRUE(recording_finished(file));
+    int frames = 0;
+    std::vector<uint8_t> video = rec_test::decode_crop(file, 100, 100, 560, 470, &frames);
+    ASSERT_GT(frames, 5);
+    int off = 0, black = 0;
+    for (int f = 0; f < frames; f++) {
+        const uint8_t* frame = &video[(size_t)f * 560 * 470 * 3];
+        auto rgb = [&](int x, int y) {
+            const uint8_t* p = frame + ((size_t)y * 560 + x) * 3;
+            return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+        };
+        if (rgb(280, 235) == 0 && rgb(10, 10) == 0 && rgb(550, 460) == 0) {
+            black++;  // before the first grab
+            continue;
+        }
+        for (int y = 0; y < 470; y += 5)
+            for (int x = 0; x < 560; x += 5) off += !near_rgb(rgb(x, y), pattern(100 + x, 100 + y), 28);
+    }
+    EXPECT_LT(black, frames / 2);
+    EXPECT_EQ(off, 0) << "main-window pixels in the video";
+}
+
+TEST_P(Program, ARegionRecordingShowsTheBorderOnlyWithMarqueeAndMovesTheWindowAside) {
+    // The window lies inside the region: it steps aside while the border runs.
+    start("window=300 300 560 470 0\r\nmarquee=1\r\nregion=200 200 800 600\r\n");
+    pointer(1500, 1000);
+    key_to_window("space");
+    EXPECT_TRUE(wait_for([] { return !window_visible(); }, 10));
+    EXPECT_TRUE(wait_for([] { return overlay_windows() == 4; }, 10)) << overlay_windows() << " overlay windows";
+    EXPECT_TRUE(wait_for([] { return dash_colour(screen_pixel(197, 197)) && dash_colour(screen_pixel(1002, 802)); }, 10));
+    EXPECT_EQ(screen_pixel(200, 200), pattern(200, 200));
+    key_to_window("space");
+    EXPECT_TRUE(wait_for([] { return window_visible(); }, 20));
+    EXPECT_TRUE(wait_for([] { return overlay_windows() == 0; }, 10));
+    EXPECT_TRUE(wait_for([] { return screen_pixel(197, 197) == pattern(197, 197); }, 10));
+    kill(app.pid, SIGTERM);
+    EXPECT_EQ(kelo_wait(app, 30), 0);
+
+    // marquee off: nothing on the desktop; a window beside the region stays where it is.
+    run({"rm", "-rf", videos});
+    mkdir(videos.c_str(), 0755);
+    start("window=1200 300 560 470 0\r\nmarquee=0\r\nregion=200 200 800 600\r\n");
+    key_to_window("space");
+    EXPECT_TRUE(wait_for([this] { return !recording_file().empty(); }, 10));
+    platform_sleep_ms(1500);
+    EXPECT_TRUE(window_visible());
+    EXPECT_EQ(overlay_windows(), 0);
+    EXPECT_EQ(screen_pixel(197, 197), pattern(197, 197));
+    key_to_window("space");
+    EXPECT_TRUE(recording_finished(recording_file()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Compositing, OnScreen, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WithCompositor" : "WithoutCompositor";
+                         });
+INSTANTIATE_TEST_SUITE_P(Compositing, Program, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "WithCompositor" : "WithoutCompositor";
                          });
