@@ -17,3 +17,9 @@ add_dependencies(overlay_logic_test kelo_fonts)
 kelo_add_test(overlay_x11_test SOURCES tests/overlay_x11_test.cpp
     LIBS kelo_overlays kelo_app_test_util PkgConfig::X11LIBS Threads::Threads TIMEOUT 900)
 add_dependencies(overlay_x11_test kelo_fonts kelo)
+
+# Picker open-to-visible time, repaint time and overlay CPU (run inside tools/with-servers.sh,
+# with --compositor to measure under xcompmgr).
+add_executable(overlay_bench bench/overlay_bench.cpp)
+target_link_libraries(overlay_bench PRIVATE kelo_overlays PkgConfig::X11LIBS)
+add_dependencies(overlay_bench kelo_fonts)

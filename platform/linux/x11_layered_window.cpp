@@ -134,14 +134,16 @@ LayeredNative* find_native(Window w) {
     return nullptr;
 }
 
-uint32_t blend_over(uint32_t below, uint32_t above) {
+// below x (255 - A) / 255 + above per channel, rounded; red and blue share one multiply.
+inline uint32_t blend_over(uint32_t below, uint32_t above) {
     uint32_t inverse = 255 - (above >> 24);
-    uint32_t out = 0xFF000000;
-    for (int shift = 0; shift < 24; shift += 8) {
-        uint32_t c = (((below >> shift) & 0xFF) * inverse + 127) / 255 + ((above >> shift) & 0xFF);
-        out |= (c > 255 ? 255 : c) << shift;
-    }
-    return out;
+    if (inverse == 0) return above | 0xFF000000;
+    uint32_t rb = (below & 0xFF00FF) * inverse + 0x800080;
+    uint32_t g = (below & 0x00FF00) * inverse + 0x008000;
+    rb = ((rb + ((rb >> 8) & 0xFF00FF)) >> 8) & 0xFF00FF;
+    g = ((g + ((g >> 8) & 0x00FF00)) >> 8) & 0x00FF00;
+    // Premultiplied colours never exceed their alpha, so the sums stay within a byte.
+    return 0xFF000000 | ((rb | g) + (above & 0xFFFFFF));
 }
 
 uint32_t unpremultiply(uint32_t p) {
