@@ -119,8 +119,11 @@ void set_render_hints() {
     SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
 }
 
-// The picker's loop keeps the application's windows drawing; a quit request ends it.
+// The picker's loop keeps the application's windows drawing; a quit request ends it. Their
+// events are read in (and wait in SDL's queue for the main loop) as a modal loop would
+// dispatch them, which also keeps the pointer position current.
 bool redraw_while_picking(void*) {
+    SDL_PumpEvents();
     main_screen_frame();
     SDL_RenderPresent(g_main_window.renderer);
     return g_requests.quit.load() == 0;
@@ -139,7 +142,9 @@ bool pick_region_now() {
 // hidden to the tray) for a recording that would show it; the main screen brings it back.
 void step_aside_for_recording() {
     SDL_Window* window = g_main_window.window;
-    if (g_app.hidden || g_app.snapshot_mode || !window || !(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN)) return;
+    if (g_app.hidden || g_app.snapshot_mode || !window) return;
+    Uint32 flags = SDL_GetWindowFlags(window);
+    if (!(flags & SDL_WINDOW_SHOWN) || (flags & SDL_WINDOW_MINIMIZED)) return;
     int x = 0, y = 0;
     SDL_GetWindowPosition(window, &x, &y);
     if (!overlay_window_would_be_recorded(g_settings.region, x, y, g_main_window.pixel_width,

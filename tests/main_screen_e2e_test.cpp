@@ -118,7 +118,8 @@ int count_frame_slots(const std::string& file, int fps) {
 }
 
 TEST_F(MainScreen, RecordButtonStartsAndStopsAndTheStatusLineCountsTheFrames) {
-    start("sys=0\r\nmic=0\r\nfps=30\r\npip=0\r\n");
+    // A region beside the window: a recording that would show the window hides it (X11).
+    start("sys=0\r\nmic=0\r\nfps=30\r\npip=0\r\nregion=700 100 640 360\r\n");
     click(280, 120);  // REC
     platform_sleep_ms(2000);
     std::string files = run({"find", videos, "-name", "kelo-*.mp4"});
