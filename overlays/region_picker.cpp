@@ -327,8 +327,8 @@ bool pick_region(CaptureRegion* region, bool (*idle)(void* user), void* user) {
         return false;
     }
     picker_paint();
-    layered_window_show(&g_picker.win);
     layered_window_take_input(&g_picker.win);
+    layered_window_show(&g_picker.win);
     g_picker.cursor = LAYERED_CURSOR_CROSS;
     layered_window_set_cursor(&g_picker.win, LAYERED_CURSOR_CROSS);
 

@@ -102,7 +102,8 @@ bool layered_window_capture_excluded();
 // excluded from capture).
 void layered_window_settle_desktop();
 
-// Modal input (the region picker). take_input shows the window first if needed.
+// Modal input (the region picker). take_input shows the window if needed, its picture only
+// once the input is taken, so no key pressed at the sight of it goes elsewhere.
 bool layered_window_take_input(LayeredWindow* win);
 // Waits up to timeout_ms for the next input event of the window.
 LayeredNextResult layered_window_next_event(LayeredWindow* win, LayeredEvent* event, int timeout_ms);

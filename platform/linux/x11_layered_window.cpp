@@ -514,16 +514,25 @@ void layered_window_update(LayeredWindow* win) {
     put_image(win);
 }
 
+namespace {
+
+void map_window(LayeredWindow* win, double now) {
+    LayeredNative* n = win->native;
+    XMapRaised(g_display, n->window);
+    n->mapped = true;
+    n->lost = false;
+    n->last_raise = now;
+}
+
+}  // namespace
+
 void layered_window_show(LayeredWindow* win) {
     if (!win || !win->native || !g_display) return;
     LayeredNative* n = win->native;
     pump_window_events();
     double now = platform_monotonic_seconds();
     if (!n->mapped) {
-        XMapRaised(g_display, n->window);
-        n->mapped = true;
-        n->lost = false;
-        n->last_raise = now;
+        map_window(win, now);
         // An unmapped window keeps no picture: draw the current one now that it shows.
         put_image(win);
     } else if (n->obscured || now - n->last_raise > RAISE_INTERVAL_S) {
@@ -552,7 +561,10 @@ bool layered_window_take_input(LayeredWindow* win) {
     if (!win || !win->native || !g_display) return false;
     LayeredNative* n = win->native;
     Display* d = g_display;
-    layered_window_show(win);
+    // The picture shows only once the input is ours: a key pressed at the sight of it must
+    // reach the picker, not the window that had the focus.
+    bool was_mapped = n->mapped;
+    if (!was_mapped) map_window(win, platform_monotonic_seconds());
     int revert = 0;
     XGetInputFocus(d, &n->old_focus, &revert);
     // Grabs need a viewable window.
@@ -572,6 +584,7 @@ bool layered_window_take_input(LayeredWindow* win) {
     }
     n->next_grab_try = platform_monotonic_seconds() + GRAB_RETRY_S;
     n->has_input = true;
+    if (!was_mapped) put_image(win);
     XSync(d, False);
     // Focus changes caused by taking the input are not someone else's.
     XEvent e;
