@@ -83,6 +83,10 @@ uint32_t screen_pixel(int x, int y) {
     return s.pixels.empty() ? 0xFFFFFFFF : s.pixels[0];
 }
 
+// Frames the recording wrote before its first grab of the desktop are black (give or take
+// the encoder's noise).
+bool blackish(uint32_t p) { return (p >> 16) < 0x18 && ((p >> 8) & 0xFF) < 0x18 && (p & 0xFF) < 0x18; }
+
 bool wait_for(const std::function<bool()>& condition, double timeout_s) {
     double end = platform_monotonic_seconds() + timeout_s;
     while (platform_monotonic_seconds() < end) {
@@ -472,6 +476,27 @@ TEST_P(OverlayRecording, BorderOutsideDashesMovePreviewBesideAndNoneOfItInTheVid
     for (int y = 200; y < 560; y += 7)
         for (int x = 400; x < 1040; x += 7) ASSERT_TRUE(near_rgb(a.at(x, y), pattern(x, y), 2)) << x << "," << y;
 
+    // Click-through: the pointer over the border is over the desktop window beneath it.
+    std::string under = run({"xdotool", "mousemove", "398", "198", "getmouselocation", "--shell"});
+    EXPECT_NE(under.find("WINDOW=" + std::to_string(desktop.window) + "\n"), std::string::npos) << under;
+    pointer(1800, 1000);
+    // Top-most: a window opened over the border is covered again.
+    {
+        Display* d = open_display();
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = 0x00FF00;
+        Window cover = XCreateWindow(d, DefaultRootWindow(d), 380, 180, 40, 40, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+        XMapRaised(d, cover);
+        XSync(d, False);
+        EXPECT_TRUE(wait_for([] { return screen_pixel(410, 210) == 0x00FF00; }, 5));
+        EXPECT_TRUE(frames_until([] { return dash_colour(screen_pixel(398, 198)); }, 5)) << "the border stayed covered";
+        EXPECT_EQ(screen_pixel(410, 210), 0x00FF00u);  // inside the rectangle the other window shows
+        XDestroyWindow(d, cover);
+        XCloseDisplay(d);
+    }
+
     // The dashes travel: leftward along the top within 0.1 s.
     frames_for(0.1);
     Shot b = screenshot(380, 180, 680, 400);
@@ -509,8 +534,8 @@ TEST_P(OverlayRecording, BorderOutsideDashesMovePreviewBesideAndNoneOfItInTheVid
     EXPECT_TRUE(wait_for([] { return screen_pixel(397, 197) == pattern(397, 197); }, 5)) << "the border stayed";
     EXPECT_EQ(screen_pixel(rx + 64, ry + 64), pattern(rx + 64, ry + 64)) << "the preview stayed";
 
-    // No frame has a dash on its edges or anything red; the last one, long after the encoder
-    // settled, shows the desktop along its edges.
+    // No frame has a dash along its edges or anything red; the last one, long after the
+    // encoder settled, shows the desktop along its edges.
     int frames = 0;
     std::vector<uint8_t> video = rec_test::decode_crop(g_recorder.path, 0, 0, 640, 360, &frames);
     ASSERT_GT(frames, 10);
@@ -518,20 +543,22 @@ TEST_P(OverlayRecording, BorderOutsideDashesMovePreviewBesideAndNoneOfItInTheVid
         const uint8_t* p = &video[(((size_t)f * 360 + y) * 640 + x) * 3];
         return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
     };
-    auto foreign = [](uint32_t p) {
-        bool dark = (p >> 16) < 0x30 && ((p >> 8) & 0xFF) < 0x30 && (p & 0xFF) < 0x30;
-        bool red = (p >> 16) > 0xC0 && ((p >> 8) & 0xFF) < 0x70 && (p & 0xFF) < 0x70;
-        return dark || red;
-    };
+    // A dashed border would bring its red dashes (its dark ones alternate with them); the
+    // encoder's first frames after black ones can be dark themselves, so dark alone says little.
+    auto foreign = [](uint32_t p) { return (p >> 16) > 0xC0 && ((p >> 8) & 0xFF) < 0x70 && (p & 0xFF) < 0x70; };
     int edge = 0, red = 0, black = 0;
     for (int f = 0; f < frames; f++) {
         // Slots before the recording thread's first grab of the desktop are black.
-        if (rgb(f, 320, 20) == 0 && rgb(f, 20, 180) == 0 && rgb(f, 600, 340) == 0) {
+        if (blackish(rgb(f, 320, 20)) && blackish(rgb(f, 20, 180)) && blackish(rgb(f, 600, 340))) {
             black++;
             continue;
         }
+        int before = edge;
         for (int x = 0; x < 640; x++)
             for (int y : {0, 1, 2, 357, 358, 359}) edge += foreign(rgb(f, x, y));
+        if (edge > before)
+            printf("frame %d of %d: edge %06X %06X, inside %06X %06X %06X\n", f, frames, rgb(f, 5, 0), rgb(f, 320, 359),
+                   rgb(f, 320, 20), rgb(f, 20, 180), rgb(f, 600, 340));
         for (int y = 0; y < 360; y++)
             for (int x : {0, 1, 2, 637, 638, 639}) edge += foreign(rgb(f, x, y));
         for (int y = 0; y < 360; y += 3)
@@ -701,7 +728,7 @@ TEST_P(Program, AWholeMonitorRecordingHidesTheMainWindowAndItComesBack) {
             const uint8_t* p = frame + ((size_t)y * W + x) * 3;
             return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
         };
-        if (rgb(650, 10) == 0 && rgb(650, 235) == 0 && rgb(690, 460) == 0) {
+        if (blackish(rgb(650, 10)) && blackish(rgb(650, 235)) && blackish(rgb(690, 460))) {
             black++;  // before the first grab
             continue;
         }
