@@ -12,6 +12,7 @@
 #include "app/main_screen.h"
 #include "app/settings.h"
 #include "app/settings_panel.h"
+#include "cursor/cursor_state.h"
 #include "draw/text.h"
 #include "overlays/recording_overlay.h"
 #include "overlays/region_picker.h"
@@ -133,6 +134,7 @@ bool redraw_while_picking(void*) {
 bool pick_region_now() {
     if (recording_is_active()) return false;
     g_app.picking = true;
+    cursor_release_pointer();  // the picker shows the system's own cursors
     bool picked = pick_region(&g_settings.region, redraw_while_picking, nullptr);
     g_app.picking = false;
     return picked;
