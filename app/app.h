@@ -8,6 +8,7 @@
 #include "draw/button.h"
 #include "draw/canvas.h"
 #include "draw/text_cache.h"
+#include "keyboard/keyboard_panel.h"
 #include "ui/floating_panel.h"
 #include "ui/main_window.h"
 
@@ -60,6 +61,7 @@ extern TextSystem* g_text;
 extern ButtonAnimTable g_button_anims;
 extern FloatingPanel g_settings_panel;
 extern CursorState g_cursor;
+extern KeyboardPanel g_keyboard_panel;
 
 // Stops a running recording, or empties the status text and starts one at the current zoom.
 void app_toggle_recording();

@@ -31,6 +31,7 @@ TextSystem* g_text;
 ButtonAnimTable g_button_anims;
 FloatingPanel g_settings_panel;
 CursorState g_cursor;
+KeyboardPanel g_keyboard_panel;
 
 namespace {
 
@@ -204,6 +205,11 @@ void route_key(const SDL_KeyboardEvent& key) {
     case SDLK_g:
         if (pick_region_now()) g_app.dirty = true;
         break;
+    case SDLK_r:
+        // Ctrl+Alt+R that reaches the window (sent by the keyboard panel, or not taken by the
+        // global hotkey) does what the hotkey does.
+        if ((key.keysym.mod & KMOD_CTRL) && (key.keysym.mod & KMOD_ALT)) app_toggle_recording();
+        break;
     case SDLK_EQUALS:
     case SDLK_PLUS:
     case SDLK_KP_PLUS:
@@ -233,6 +239,11 @@ void route_event(const SDL_Event& e) {
         g_app.hidden = true;
     }
     if (consumed) return;
+    if (e.type == SDL_KEYDOWN && !e.key.repeat && keyboard_panel_is_toggle_key(&e.key, true)) {
+        keyboard_panel_toggle(&g_keyboard_panel, g_frame.now);
+        return;
+    }
+    if (keyboard_panel_event(&g_keyboard_panel, &e, g_frame.scale, g_frame.now)) return;
     if (panel_handle_event(&g_settings_panel, &e, g_frame.scale, g_frame.now)) {
         g_app.dirty = true;
         return;
@@ -412,7 +423,11 @@ int main(int argc, char** argv) {
                                    [] { return panel_placement(&g_settings_panel); });
     main_window_set_caption_height(&g_main_window, 64);
     main_window_set_overlay_test(
-        &g_main_window, [](float x, float y, void*) { return panel_contains(&g_settings_panel, x, y); }, nullptr);
+        &g_main_window,
+        [](float x, float y, void*) {
+            return keyboard_panel_visible(&g_keyboard_panel) || panel_contains(&g_settings_panel, x, y);
+        },
+        nullptr);
     platform_exclude_from_capture(g_main_window.window);
 
     g_canvas = canvas_create(g_main_window.renderer);
@@ -422,6 +437,7 @@ int main(int argc, char** argv) {
     button_anims_reset(&g_button_anims);
     panel_init(&g_settings_panel, "SETTINGS", 300, 70, SETTINGS_PANEL_WIDTH, SETTINGS_PANEL_HEIGHT,
                settings_panel_draw, settings_panel_event, nullptr);
+    keyboard_panel_init(&g_keyboard_panel, SHORTCUT_GROUPS, 1, shortcut_icon_draw, nullptr);
 
     g_frame.t0 = platform_monotonic_seconds();
     g_frame.now = 100.0;

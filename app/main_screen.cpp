@@ -175,6 +175,7 @@ void main_screen_frame() {
                 std::fmax(h, g_main_window.min_height), g_frame.now, g_frame.reduce_motion);
     if (g_frame.mouse_inside) main_window_draw_caption(g_canvas, &g_main_window, g_frame.mouse_x, g_frame.mouse_y, g_frame.dt);
     else main_window_draw_caption(g_canvas, &g_main_window, -1, -1, g_frame.dt);
+    keyboard_panel_draw(&g_keyboard_panel, g_canvas, g_text, w, h, g_frame.now, g_frame.dt, g_frame.reduce_motion);
 
     ui_end();
     canvas_end(g_canvas);
