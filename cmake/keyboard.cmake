@@ -4,3 +4,8 @@ add_library(kelo_keyboard STATIC
     keyboard/keyboard_panel.cpp)
 target_link_libraries(kelo_keyboard PUBLIC kelo_draw PkgConfig::SDL2)
 target_link_libraries(kelo PRIVATE kelo_keyboard)
+
+# Model tables, geometry and sent keys; the text system measures with the program's fonts.
+kelo_add_test(keyboard_model_test SOURCES tests/keyboard_model_test.cpp tests/draw_test_util.cpp
+    LIBS kelo_keyboard)
+add_dependencies(keyboard_model_test kelo_fonts)

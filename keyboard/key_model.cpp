@@ -73,6 +73,23 @@ bool is_single_symbol(const char* token) {
     return std::strlen(token) == announced;
 }
 
+// Well-formed UTF-8 (lead and continuation bytes, no code point above U+10FFFF). SDL reads a
+// single multi-byte character as its code point without checking, so a broken token would
+// otherwise come back as a made-up keycode.
+bool valid_utf8(const char* text) {
+    const unsigned char* p = (const unsigned char*)text;
+    while (*p) {
+        int extra = *p < 0x80 ? 0 : (*p >= 0xC2 && *p < 0xE0) ? 1 : (*p >= 0xE0 && *p < 0xF0) ? 2
+                  : (*p >= 0xF0 && *p < 0xF5) ? 3 : -1;
+        if (extra < 0) return false;
+        for (int i = 1; i <= extra; ++i)
+            if ((p[i] & 0xC0) != 0x80) return false;
+        if (*p == 0xF4 && p[1] > 0x8F) return false;
+        p += 1 + extra;
+    }
+    return true;
+}
+
 // Copies at most bytes - 1 bytes and terminates.
 void copy_cut(char* out, int bytes, const char* text) {
     int n = 0;
@@ -149,6 +166,7 @@ bool key_parse(const char* token, SDL_Keycode* key, uint16_t* mods) {
         if (key) *key = n.key;
         return true;
     }
+    if (!valid_utf8(token)) return false;
     SDL_Keycode k = SDL_GetKeyFromName(token);
     if (k == 0) return false;
     if (k >= 'A' && k <= 'Z') k += 32;
