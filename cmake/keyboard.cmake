@@ -9,3 +9,8 @@ target_link_libraries(kelo PRIVATE kelo_keyboard)
 kelo_add_test(keyboard_model_test SOURCES tests/keyboard_model_test.cpp tests/draw_test_util.cpp
     LIBS kelo_keyboard)
 add_dependencies(keyboard_model_test kelo_fonts)
+
+# The panel on SDL's software renderer: layout, events, sent keys, animations and pixels.
+kelo_add_test(keyboard_panel_test SOURCES tests/keyboard_panel_test.cpp tests/draw_test_util.cpp
+    LIBS kelo_keyboard)
+add_dependencies(keyboard_panel_test kelo_fonts)
