@@ -14,3 +14,8 @@ add_dependencies(keyboard_model_test kelo_fonts)
 kelo_add_test(keyboard_panel_test SOURCES tests/keyboard_panel_test.cpp tests/draw_test_util.cpp
     LIBS kelo_keyboard)
 add_dependencies(keyboard_panel_test kelo_fonts)
+
+# Per-frame allocations of the open panel, counted in malloc itself.
+kelo_add_test(keyboard_panel_alloc_test SOURCES tests/keyboard_panel_alloc_test.cpp tests/draw_test_util.cpp
+    LIBS kelo_keyboard)
+add_dependencies(keyboard_panel_alloc_test kelo_fonts)

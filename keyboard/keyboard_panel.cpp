@@ -233,6 +233,8 @@ void click_row(KeyboardPanel* p, int group, int row, int keycap, float px, doubl
     p->latched_mods = 0;
 }
 
+bool label_in_shortcuts(const KeyboardPanel* p, const char* label);
+
 bool from_other_window(const KeyboardPanel* p, uint32_t window_id) {
     return p->window_id != 0 && window_id != 0 && window_id != p->window_id;
 }
@@ -464,6 +466,8 @@ void keyboard_panel_layout(KeyboardPanel* p, TextSystem* text, const Canvas* can
     p->key_unit = (pw - 93.0f) / 16.0f;
     p->box_height = 5.0f * key_height(p->key_unit) + 22.0f;
     p->content_height = p->keys_y + p->box_height + 11.0f;
+    for (int i = 0; i < KEY_LAYOUT_COUNT; ++i)
+        p->key_used[i] = KEY_LAYOUT[i].label[0] && label_in_shortcuts(p, KEY_LAYOUT[i].label);
     p->layout_valid = true;
     p->cached_width = pw;
     p->cached_probe = probe;
@@ -686,14 +690,26 @@ void draw_groups(const DrawFrame& f) {
     }
 }
 
-// Whether the label is one of the shortcuts' keys: other keys are drawn dimmer until they light.
+// Whether a keyboard key is one of the shortcuts' keys: named by a token or by one key of a
+// two-key cap, or typing the same key ("=" types the "+" of zoom in, "/" the "?").
 bool label_in_shortcuts(const KeyboardPanel* p, const char* label) {
+    SDL_Keycode key = 0;
+    key_parse(label, &key, nullptr);
     for (int i = 0; i < p->group_count; ++i) {
         for (int k = 0; k < entry_rows(p->groups[i]); ++k) {
             ChordTokens t;
             chord_tokens_begin(&t, p->groups[i].entries[k].chord);
-            while (chord_tokens_next(&t))
+            while (chord_tokens_next(&t)) {
                 if (key_names_match(label, t.token)) return true;
+                int parts = keycap_parts(t.token);
+                for (int j = 0; j < parts; ++j) {
+                    char part[CHORD_TOKEN_BYTES];
+                    keycap_part_at(t.token, (float(j) + 0.5f) / float(parts), part, sizeof part);
+                    SDL_Keycode other = 0;
+                    if (key_names_match(label, part)) return true;
+                    if (key != 0 && key_parse(part, &other, nullptr) && other == key) return true;
+                }
+            }
         }
     }
     return false;
@@ -722,7 +738,7 @@ void draw_keyboard(const DrawFrame& f) {
         RectF r = layout_key_rect(i, sx, keys_top, p->key_unit);
         float L = panel_light(p, label, f.now);
         bool pressed = (i == p->clicked_key && f.now - p->key_click_time < FLASH_SECONDS) || L > 0.5f;
-        float opacity = (L > 0.02f || label_in_shortcuts(p, label)) ? 1.0f : 0.55f;
+        float opacity = (L > 0.02f || p->key_used[i]) ? 1.0f : 0.55f;
         keycap_draw(f.canvas, f.text, f.pal, r.x, r.y, r.h, r.w, label, opacity, L > 0.02f, pressed,
                     i == p->hovered_key);
         add_clickable(f, r);

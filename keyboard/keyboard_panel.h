@@ -51,6 +51,9 @@ struct KeyboardPanel {
     bool layout_valid;
     float header_y, keys_y, box_height, key_unit;
     float content_height;
+    // Keys some shortcut uses (by name, or by the key a token or half of a two-key cap
+    // types): the others are drawn dimmer until they light.
+    bool key_used[KEY_LAYOUT_COUNT];
 
     int32_t clicked_group, clicked_row, clicked_keycap;  // keycap -1: the whole row
     double click_time;

@@ -271,6 +271,21 @@ TEST(KeyboardPanelLayout, TheProgramsTableAndTheCache) {
     EXPECT_EQ(p.content_height, 400);
 }
 
+TEST(KeyboardPanelLayout, KeysTheShortcutsUse) {
+    Scene s;
+    ASSERT_TRUE(s.init(480, 400, 1));
+    s.open_settled();
+    std::string used, dim;
+    for (int i = 0; i < KEY_LAYOUT_COUNT; ++i)
+        if (KEY_LAYOUT[i].label[0]) (s.panel.key_used[i] ? used : dim) += std::string(KEY_LAYOUT[i].label) + " ";
+    // By name (Esc, G, R, ",", Ctrl, Alt), by the key a token types (Space, "?" on "/") and by
+    // the halves of "+  -" ("-", and "=" which types "+").
+    EXPECT_EQ(used, "Esc - = R G , / Ctrl Alt \xE2\x90\xA3 Alt Ctrl ");
+    EXPECT_NE(dim.find("Q "), std::string::npos);
+    EXPECT_NE(dim.find("Win "), std::string::npos);
+    EXPECT_NE(dim.find("\xE2\x87\xA7 "), std::string::npos);
+}
+
 TEST(KeyboardPanelEvents, ToggleKey) {
     struct Case {
         SDL_Keycode sym;
