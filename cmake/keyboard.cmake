@@ -19,3 +19,8 @@ add_dependencies(keyboard_panel_test kelo_fonts)
 kelo_add_test(keyboard_panel_alloc_test SOURCES tests/keyboard_panel_alloc_test.cpp tests/draw_test_util.cpp
     LIBS kelo_keyboard)
 add_dependencies(keyboard_panel_alloc_test kelo_fonts)
+
+# The panel in the real program, driven with xdotool (run inside tools/with-servers.sh).
+kelo_add_test(keyboard_e2e_test SOURCES tests/keyboard_e2e_test.cpp tests/draw_test_util.cpp
+    LIBS kelo_keyboard kelo_app_test_util PkgConfig::X11LIBS TIMEOUT 300)
+add_dependencies(keyboard_e2e_test kelo kelo_fonts)

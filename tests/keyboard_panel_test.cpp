@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -877,6 +878,11 @@ TEST_P(KeyboardPanelPixels, NothingOverlapsNothingCut) {
             }
         }
     }
+
+    // The picture, to look at: keyboard-panel-<size>.bmp in the working folder.
+    char name[64];
+    snprintf(name, sizeof name, "keyboard-panel-%dx%d-at-%d.bmp", int(c.width), int(c.height), int(c.scale * 100));
+    SDL_SaveBMP(s.target.surface, name);
 
     // The keyboard, scrolled fully into view where the window is short.
     s.panel.scroll_target = 1000;
