@@ -24,3 +24,8 @@ add_dependencies(keyboard_panel_alloc_test kelo_fonts)
 kelo_add_test(keyboard_e2e_test SOURCES tests/keyboard_e2e_test.cpp tests/draw_test_util.cpp
     LIBS kelo_keyboard kelo_app_test_util PkgConfig::X11LIBS TIMEOUT 300)
 add_dependencies(keyboard_e2e_test kelo kelo_fonts)
+
+# CPU of the panel's frame (bench/keyboard_cpu.sh measures the real program).
+add_executable(keyboard_bench bench/keyboard_bench.cpp tests/draw_test_util.cpp)
+target_link_libraries(keyboard_bench PRIVATE kelo_keyboard benchmark::benchmark)
+add_dependencies(keyboard_bench kelo_fonts)
