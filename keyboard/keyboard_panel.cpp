@@ -452,8 +452,17 @@ void keyboard_panel_layout(KeyboardPanel* p, TextSystem* text, const Canvas* can
         l.rows_height = float(entry_rows(g)) * KEYBOARD_ROW + 10.0f;
         bottom[l.column] = l.rows_y + l.rows_height;
         for (int k = 0; k < entry_rows(g); ++k) {
-            float w = chord_width(text, canvas, g.entries[k].chord, SHORTCUT_CAP_HEIGHT);
+            const char* chord = g.entries[k].chord;
+            float w = chord_width(text, canvas, chord, SHORTCUT_CAP_HEIGHT);
             if (w > p->column_chord_width[l.column]) p->column_chord_width[l.column] = w;
+            p->row_sends[i][k] = plan_click(chord, -1, 0.0f).sendable;
+            p->keycaps_send[i][k] = 0;
+            ChordTokens t;
+            chord_tokens_begin(&t, chord);
+            while (chord_tokens_next(&t) && t.index < 32) {
+                SendPlan own = plan_click(chord, t.index, 0.5f);
+                if (own.sendable && !own.whole_row) p->keycaps_send[i][k] |= 1u << t.index;
+            }
         }
     }
     p->groups_height = 10.0f;
@@ -628,7 +637,7 @@ void draw_row(const DrawFrame& f, int i, int k, float cx0, float cw, float V) {
     }
     // What a click at the pointer would send shows as hover on those keycaps.
     uint32_t hot = 0;
-    bool row_sendable = plan_click(entry.chord, -1, 0).sendable;
+    bool row_sendable = p->row_sends[i][k];
     if (p->hover_group == i && p->hover_row == k) {
         float fraction = keycap_fraction(p, i, k, p->hover_keycap, p->hover_x);
         SendPlan plan = plan_click(entry.chord, p->hover_keycap, fraction);
@@ -649,7 +658,7 @@ void draw_row(const DrawFrame& f, int i, int k, float cx0, float cw, float V) {
         keycap_draw(f.canvas, f.text, f.pal, kx, V + 2.0f, SHORTCUT_CAP_HEIGHT, width, t.token, 1.0f,
                     L > 0.02f, pressed, hover);
         // Keycaps that send something of their own in a row that as a whole cannot.
-        if (!row_sendable && plan_click(entry.chord, l, 0.5f).sendable)
+        if (!row_sendable && l < 32 && ((p->keycaps_send[i][k] >> l) & 1u))
             add_clickable(f, RectF{kx, V + 2.0f, width, SHORTCUT_CAP_HEIGHT});
         kx += width;
     }

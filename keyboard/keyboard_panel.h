@@ -54,6 +54,10 @@ struct KeyboardPanel {
     // Keys some shortcut uses (by name, or by the key a token or half of a two-key cap
     // types): the others are drawn dimmer until they light.
     bool key_used[KEY_LAYOUT_COUNT];
+    // Per shortcut row: whether a click on the row itself sends a key, and which keycaps
+    // (bit per index) send one of their own. The rest show no hover and no clickable cursor.
+    bool row_sends[SHORTCUT_MAX_GROUPS][SHORTCUT_MAX_ENTRIES];
+    uint32_t keycaps_send[SHORTCUT_MAX_GROUPS][SHORTCUT_MAX_ENTRIES];
 
     int32_t clicked_group, clicked_row, clicked_keycap;  // keycap -1: the whole row
     double click_time;
