@@ -110,10 +110,11 @@ SendPlan plan_click(const char* chord, int keycap, float fraction) {
     chord_tokens_begin(&t, chord);
     while (chord_tokens_next(&t)) {
         if (t.index < 32) all |= 1u << t.index;
-        uint16_t before = plan.mods;
+        uint16_t mods = 0;
         SDL_Keycode k = 0;
-        bool is_key = key_parse(t.token, &k, &plan.mods);
-        if (!is_key && plan.mods != before && t.index < 32) plan.modifiers |= 1u << t.index;
+        bool is_key = key_parse(t.token, &k, &mods);
+        plan.mods |= mods;
+        if (!is_key && mods != 0 && t.index < 32) plan.modifiers |= 1u << t.index;
         if (is_key && first_key < 0) {
             first_key = t.index;
             std::memcpy(first_token, t.token, sizeof first_token);
