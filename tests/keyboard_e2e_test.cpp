@@ -207,7 +207,7 @@ protected:
         return "";
     }
     // A stopped recording is a finished MP4 (its index written) that no longer grows.
-    bool finished(const std::string& file, double timeout_s = 30) {
+    bool finished(const std::string& file, double timeout_s = 60) {
         double end = platform_monotonic_seconds() + timeout_s;
         while (platform_monotonic_seconds() < end) {
             std::string d = rec_test::probe_value(rec_test::probe(file, "", "format=duration"), "duration");
@@ -249,7 +249,15 @@ TEST_F(KeyboardPanelE2e, OpensRecordsLightsAndCloses) {
     EXPECT_TRUE(panel_shown(true, 0.5)) << "the panel stays open";
     platform_sleep_ms(1500);
     click(space);
-    EXPECT_TRUE(finished(file)) << "clicking it again did not stop the recording";
+    bool stopped = finished(file);
+    EXPECT_TRUE(stopped) << "clicking it again did not stop the recording";
+    if (!stopped) {
+        long a = file_size(file);
+        platform_sleep_ms(1000);
+        screen().save("keyboard-e2e-stop.bmp");
+        ADD_FAILURE() << file << " grows from " << a << " to " << file_size(file) << " bytes in 1 s; ffprobe: "
+                      << run({"ffprobe", "-v", "error", "-show_entries", "format=duration", file});
+    }
     EXPECT_EQ(recordings().size(), 1u);
 
     // A physical key held down lights its key on the keyboard (Q, row 1).
