@@ -24,6 +24,7 @@ struct AppState {
     bool was_recording;
     bool picking;               // the region picker is open: requests wait for it
     bool hidden_for_recording;  // hidden at a start so the recording cannot show it
+    bool tray_posted_recording;  // the recording state last sent to the tray
 };
 
 struct FrameContext {

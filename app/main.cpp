@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/hotkeys.h"
 #include "app/main_screen.h"
 #include "app/settings.h"
 #include "app/settings_panel.h"
@@ -328,6 +329,7 @@ void shut_down() {
     if (recording_is_active()) recording_stop();
     recording_join();
     overlay_shutdown();
+    hotkeys_stop();  // the tray icon goes, the hotkeys and the wheel watch are released
     settings_save();
     cursor_shutdown(&g_cursor);
     panel_destroy(&g_settings_panel);
@@ -401,6 +403,7 @@ bool app_frame_start() {
         g_app.hidden_for_recording = false;  // shown on request: the user's to hide again
     }
     if (app_take_request(g_requests.quit)) g_app.running = false;
+    if (active != g_app.tray_posted_recording && hotkeys_post_recording(active)) g_app.tray_posted_recording = active;
     if (app_take_request(g_requests.zoom_in)) app_change_zoom(+1);
     if (app_take_request(g_requests.zoom_out)) app_change_zoom(-1);
     return active;
@@ -415,6 +418,11 @@ int main(int argc, char** argv) {
     settings_set_read_only(g_app.snapshot_mode);
     settings_load();
     g_recorder.zoom_target = zoom_target_from_factor(zoom_level_factor(g_settings.zoom));
+    // A plain second start shows the running instance's window instead of running beside it.
+    if (!g_app.snapshot_mode && hotkeys_open(g_settings.path, g_app.record_seconds == 0) == HOTKEYS_OTHER_INSTANCE) {
+        SDL_Quit();
+        return 0;
+    }
 
     WindowPlacement placement{0, 0, 560, 470, false, false};
     if (g_settings.has_window && !g_app.snapshot_mode) placement = g_settings.window;
@@ -445,6 +453,7 @@ int main(int argc, char** argv) {
     if (g_settings.has_pane && !g_app.snapshot_mode) panel_restore(&g_settings_panel, &g_settings.pane, g_frame.now);
     g_app.running = true;
     camera_enumerate();
+    if (!g_app.snapshot_mode) hotkeys_start();
 
     int code = 0;
     if (g_app.snapshot_mode) {

@@ -1,0 +1,17 @@
+# Global hotkeys, Alt+wheel panning, the tray icon with its menu and the one-instance name:
+# the portable hotkey thread and the Linux backend (X11 for keys, wheel and the XEmbed icon,
+# the session bus through sd-bus for the StatusNotifierItem).
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+add_library(kelo_hotkeys STATIC
+    app/hotkeys.cpp
+    draw/popup_menu.cpp
+    platform/linux/desktop_linux.cpp
+    platform/linux/x11_hotkeys.cpp
+    platform/linux/xembed_tray.cpp
+    platform/linux/sni_tray.cpp)
+target_link_libraries(kelo_hotkeys PUBLIC kelo_engine kelo_draw kelo_core PkgConfig::X11LIBS PkgConfig::SYSTEMD
+    Threads::Threads)
+target_link_libraries(kelo PRIVATE kelo_hotkeys)
+
+# Without a desktop: pictures, pan arithmetic, requests, the menu's drawing, scroll steps.
+kelo_add_test(hotkeys_test SOURCES tests/hotkeys_test.cpp tests/draw_test_util.cpp LIBS kelo_hotkeys)
