@@ -15,3 +15,10 @@ target_link_libraries(kelo PRIVATE kelo_hotkeys)
 
 # Without a desktop: pictures, pan arithmetic, requests, the menu's drawing, scroll steps.
 kelo_add_test(hotkeys_test SOURCES tests/hotkeys_test.cpp tests/draw_test_util.cpp LIBS kelo_hotkeys)
+
+add_library(kelo_desktop_test_util STATIC tests/desktop_test_util.cpp)
+target_link_libraries(kelo_desktop_test_util PUBLIC kelo_core PkgConfig::X11LIBS GTest::gtest)
+
+# The backend on the virtual screen, driven with xdotool: hotkeys, wheel, instance claim.
+kelo_add_test(desktop_x11_test SOURCES tests/desktop_x11_test.cpp LIBS kelo_hotkeys kelo_desktop_test_util
+    TIMEOUT 300)

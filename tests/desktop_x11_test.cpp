@@ -1,0 +1,320 @@
+// The Linux desktop backend on a real X server, driven with xdotool: what the global hotkeys
+// and the wheel watch report, with locks on, with a combination another client holds and
+// after a keyboard layout change; the one-instance claim over the bus and over X.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/hotkeys.h"
+#include "platform/clock.h"
+#include "platform/desktop_integration.h"
+#include "tests/desktop_test_util.h"
+#include "tests/recording_test_util.h"
+
+using desktop_test::wait_for;
+using desktop_test::xdo;
+
+namespace {
+
+struct Report {
+    char kind;  // 'k' hotkey, 'w' wheel, 's' show
+    int32_t value;
+    bool horizontal, alt, shift;
+};
+
+const DesktopHotkey HOTKEYS[] = {
+    {HOTKEY_RECORD, DESKTOP_KEY_R, false},
+    {HOTKEY_ZOOM_IN, DESKTOP_KEY_PLUS, true},
+    {HOTKEY_ZOOM_OUT, DESKTOP_KEY_MINUS, true},
+};
+
+// The backend on a thread of its own, as the program runs it, recording every report.
+class Backend {
+public:
+    ~Backend() { stop(); }
+    bool start(const std::string& key, bool defer = false) {
+        bool other = false;
+        desktop_ = desktop_open(key.c_str(), defer, &other);
+        other_running = other;
+        if (!desktop_) return false;
+        handlers_ = DesktopHandlers{this,
+                                    [](void* u, int32_t id) { static_cast<Backend*>(u)->add({'k', id, false, false, false}); },
+                                    [](void* u, int32_t delta, bool h, bool alt, bool shift) {
+                                        static_cast<Backend*>(u)->add({'w', delta, h, alt, shift});
+                                    },
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    [](void* u) { static_cast<Backend*>(u)->add({'s', 0, false, false, false}); }};
+        std::atomic<bool> ready{false};
+        thread_ = std::thread([this, &ready] {
+            desktop_register_hotkeys(desktop_, HOTKEYS, 3);
+            desktop_watch_wheel(desktop_);
+            ready = true;
+            while (!stop_) desktop_dispatch(desktop_, &handlers_, -1);
+        });
+        return wait_for([&] { return ready.load(); }, 10);
+    }
+    void stop() {
+        if (!desktop_) return;
+        stop_ = true;
+        desktop_wake(desktop_);
+        if (thread_.joinable()) thread_.join();
+        desktop_close(desktop_);
+        desktop_ = nullptr;
+    }
+    void add(Report r) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reports_.push_back(r);
+    }
+    std::vector<Report> take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<Report> out;
+        out.swap(reports_);
+        return out;
+    }
+    int count(char kind, int32_t value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int n = 0;
+        for (const Report& r : reports_) n += r.kind == kind && r.value == value;
+        return n;
+    }
+    DesktopIntegration* desktop() { return desktop_; }
+    bool other_running = false;
+
+private:
+    DesktopIntegration* desktop_ = nullptr;
+    DesktopHandlers handlers_{};
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<Report> reports_;
+};
+
+std::string unique_key(const char* tag) {
+    return std::string("/tmp/desktop-x11-test-") + tag + "-" + std::to_string(getpid());
+}
+
+class DesktopX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REC_TEST_REQUIRE_SERVERS();
+        desktop_test::release_keys();
+    }
+    void TearDown() override {
+        backend.stop();
+        desktop_test::release_keys();
+    }
+    // Presses keys and waits until the backend has had time to see them: a marker hotkey
+    // pressed after them must arrive, and reports come in order.
+    void settle() {
+        int before = backend.count('k', HOTKEY_ZOOM_OUT);
+        ASSERT_TRUE(xdo({"key", "ctrl+alt+minus"}));
+        ASSERT_TRUE(wait_for([&] { return backend.count('k', HOTKEY_ZOOM_OUT) > before; }, 10));
+    }
+    Backend backend;
+};
+
+TEST_F(DesktopX11, HotkeysReportOnceOrRepeatAsAsked) {
+    ASSERT_TRUE(backend.start(unique_key("keys")));
+    struct Case {
+        std::vector<std::string> keys;
+        int32_t id;
+    } cases[] = {
+        {{"ctrl+alt+r"}, HOTKEY_RECORD},
+        {{"ctrl+alt+equal"}, HOTKEY_ZOOM_IN},
+        {{"ctrl+alt+plus"}, HOTKEY_ZOOM_IN},  // xdotool adds the Shift that plus needs here
+        {{"ctrl+alt+minus"}, HOTKEY_ZOOM_OUT},
+    };
+    for (const Case& c : cases) {
+        backend.take();
+        std::vector<std::string> args{"key"};
+        args.insert(args.end(), c.keys.begin(), c.keys.end());
+        ASSERT_TRUE(xdo(args));
+        ASSERT_TRUE(wait_for([&] { return backend.count('k', c.id) == 1; }, 10)) << c.keys[0];
+        platform_sleep_ms(100);
+        std::vector<Report> got = backend.take();
+        EXPECT_EQ(got.size(), 1u) << c.keys[0];
+    }
+    // Not hotkeys: a missing modifier, or an extra one.
+    backend.take();
+    for (const char* k : {"ctrl+r", "alt+r", "ctrl+shift+r", "ctrl+alt+shift+r", "ctrl+alt+e"}) ASSERT_TRUE(xdo({"key", k}));
+    settle();
+    EXPECT_EQ(backend.count('k', HOTKEY_RECORD), 0);
+    EXPECT_EQ(backend.count('k', HOTKEY_ZOOM_IN), 0);
+
+    // Held past the key repeat: the record key acts once, the zoom key again and again.
+    backend.take();
+    ASSERT_TRUE(xdo({"keydown", "ctrl+alt+r"}));
+    platform_sleep_ms(1500);
+    ASSERT_TRUE(xdo({"keyup", "ctrl+alt+r"}));
+    ASSERT_TRUE(xdo({"keydown", "ctrl+alt+equal"}));
+    platform_sleep_ms(1500);
+    ASSERT_TRUE(xdo({"keyup", "ctrl+alt+equal"}));
+    settle();
+    EXPECT_EQ(backend.count('k', HOTKEY_RECORD), 1);
+    EXPECT_GE(backend.count('k', HOTKEY_ZOOM_IN), 5) << "the zoom key did not repeat";
+}
+
+TEST_F(DesktopX11, LocksDoNotDisableTheHotkeys) {
+    ASSERT_TRUE(backend.start(unique_key("locks")));
+    ASSERT_TRUE(xdo({"key", "Num_Lock"}));
+    ASSERT_TRUE(xdo({"key", "Caps_Lock"}));
+    ASSERT_TRUE(wait_for([] { return desktop_test::lock_state() == (desktop_test::MASK_CAPS_LOCK | desktop_test::MASK_NUM_LOCK); }, 5));
+    ASSERT_TRUE(xdo({"key", "ctrl+alt+r"}));
+    ASSERT_TRUE(xdo({"key", "ctrl+alt+equal"}));
+    settle();
+    EXPECT_EQ(backend.count('k', HOTKEY_RECORD), 1);
+    EXPECT_EQ(backend.count('k', HOTKEY_ZOOM_IN), 1);
+}
+
+// The usual X keymaps keep Ctrl+Alt+keypad plus and minus for the server (video mode
+// switching); where the keymap lets them through, they zoom.
+TEST_F(DesktopX11, KeypadKeysWhereTheKeymapLetsThemThrough) {
+    ASSERT_TRUE(backend.start(unique_key("keypad")));
+    int status = -1;
+    rec_test::run({"setxkbmap", "-rules", "evdev", "-model", "pc105", "-layout", "us", "-option", "srvrkeys:none"}, {},
+                  &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(xdo({"key", "Num_Lock"}));  // the keypad's plus and minus are the same with Num Lock on
+    bool ok = xdo({"key", "ctrl+alt+KP_Add"}) && xdo({"key", "ctrl+alt+KP_Subtract"}) &&
+              wait_for([&] { return backend.count('k', HOTKEY_ZOOM_IN) == 1 && backend.count('k', HOTKEY_ZOOM_OUT) == 1; }, 10);
+    rec_test::run({"setxkbmap", "-rules", "evdev", "-model", "pc105", "-layout", "us", "-option", ""}, {}, &status);
+    EXPECT_TRUE(ok) << "zoom in " << backend.count('k', HOTKEY_ZOOM_IN) << ", zoom out "
+                    << backend.count('k', HOTKEY_ZOOM_OUT);
+}
+
+TEST_F(DesktopX11, ACombinationAnotherClientHoldsIsMissingAndTheRestWork) {
+    desktop_test::KeyHolder other;
+    ASSERT_TRUE(other.hold("r", desktop_test::MASK_CONTROL | desktop_test::MASK_ALT));
+    ASSERT_TRUE(backend.start(unique_key("held")));
+    ASSERT_TRUE(xdo({"key", "ctrl+alt+r"}));
+    ASSERT_TRUE(wait_for([&] { return other.presses() == 1; }, 10));
+    ASSERT_TRUE(xdo({"key", "ctrl+alt+equal"}));
+    settle();
+    EXPECT_EQ(backend.count('k', HOTKEY_RECORD), 0);
+    EXPECT_EQ(backend.count('k', HOTKEY_ZOOM_IN), 1);
+    // The variants with a lock on were free and are ours.
+    ASSERT_TRUE(xdo({"key", "Caps_Lock"}));
+    ASSERT_TRUE(xdo({"key", "ctrl+alt+r"}));
+    settle();
+    EXPECT_EQ(backend.count('k', HOTKEY_RECORD), 1);
+    EXPECT_EQ(other.presses(), 1);
+}
+
+TEST_F(DesktopX11, ALayoutChangeBindsTheKeysAgain) {
+    ASSERT_TRUE(backend.start(unique_key("layout")));
+    int status = -1;
+    rec_test::run({"setxkbmap", "-rules", "evdev", "-model", "pc105", "-layout", "de"}, {}, &status);
+    ASSERT_EQ(status, 0);
+    // On the German layout plus has a key of its own (where ']' is on the US one) and
+    // minus sits where '/' was: both are found and bound again.
+    bool ok = xdo({"key", "ctrl+alt+plus"}) && wait_for([&] { return backend.count('k', HOTKEY_ZOOM_IN) == 1; }, 10) &&
+              xdo({"key", "ctrl+alt+minus"}) && wait_for([&] { return backend.count('k', HOTKEY_ZOOM_OUT) == 1; }, 10);
+    rec_test::run({"setxkbmap", "-rules", "evdev", "-model", "pc105", "-layout", "us"}, {}, &status);
+    EXPECT_TRUE(ok) << "zoom in " << backend.count('k', HOTKEY_ZOOM_IN) << ", zoom out "
+                    << backend.count('k', HOTKEY_ZOOM_OUT);
+    // And back on the US layout.
+    backend.take();
+    ASSERT_TRUE(xdo({"key", "ctrl+alt+equal"}));
+    EXPECT_TRUE(wait_for([&] { return backend.count('k', HOTKEY_ZOOM_IN) == 1; }, 10));
+}
+
+TEST_F(DesktopX11, WheelStepsComeWithTheirKeysAndStillReachTheWindow) {
+    desktop_test::CountingWindow window;
+    ASSERT_TRUE(window.open(100, 100, 400, 300, false));
+    ASSERT_TRUE(backend.start(unique_key("wheel")));
+    ASSERT_TRUE(xdo({"mousemove", "300", "250"}));
+    ASSERT_TRUE(xdo({"click", "5"}));
+    ASSERT_TRUE(xdo({"keydown", "alt"}));
+    ASSERT_TRUE(xdo({"click", "5", "click", "4", "click", "6", "click", "7", "click", "1"}));
+    ASSERT_TRUE(xdo({"keydown", "shift"}));
+    ASSERT_TRUE(xdo({"click", "4"}));
+    ASSERT_TRUE(xdo({"keyup", "shift", "alt"}));
+    ASSERT_TRUE(wait_for([&] { return window.presses(4) == 2 && window.presses(5) == 2; }, 10));
+    ASSERT_TRUE(wait_for([&] { return backend.count('w', 120) + backend.count('w', -120) == 6; }, 10));
+    platform_sleep_ms(200);
+    std::vector<Report> got = backend.take();
+    struct Want {
+        int32_t delta;
+        bool horizontal, alt, shift;
+    } want[] = {{-120, false, false, false}, {-120, false, true, false}, {120, false, true, false},
+                {-120, true, true, false},  {120, true, true, false},   {120, false, true, true}};
+    ASSERT_EQ(got.size(), 6u);
+    for (size_t i = 0; i < 6; i++) {
+        EXPECT_EQ(got[i].kind, 'w');
+        EXPECT_EQ(got[i].value, want[i].delta) << i;
+        EXPECT_EQ(got[i].horizontal, want[i].horizontal) << i;
+        EXPECT_EQ(got[i].alt, want[i].alt) << i;
+        EXPECT_EQ(got[i].shift, want[i].shift) << i;
+    }
+    // The window under the pointer got every button, Alt or not: nothing was taken away.
+    EXPECT_EQ(window.presses(5), 2);
+    EXPECT_EQ(window.presses(4), 2);
+    EXPECT_EQ(window.presses(6), 1);
+    EXPECT_EQ(window.presses(7), 1);
+    EXPECT_EQ(window.presses(1), 1);
+
+    // While recording, the watch also follows smooth-scrolling axes; a plain wheel still
+    // counts once.
+    desktop_post_recording(backend.desktop(), true);
+    platform_sleep_ms(200);
+    ASSERT_TRUE(xdo({"keydown", "alt"}));
+    ASSERT_TRUE(xdo({"click", "5"}));
+    ASSERT_TRUE(xdo({"mousemove_relative", "30", "10"}));
+    ASSERT_TRUE(xdo({"keyup", "alt"}));
+    ASSERT_TRUE(wait_for([&] { return window.presses(5) == 3; }, 10));
+    ASSERT_TRUE(wait_for([&] { return backend.count('w', -120) == 1; }, 10));
+    platform_sleep_ms(300);
+    EXPECT_EQ(backend.take().size(), 1u);
+}
+
+class Instance : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        REC_TEST_REQUIRE_SERVERS();
+        const char* bus = getenv("DBUS_SESSION_BUS_ADDRESS");
+        saved_bus = bus ? bus : "";
+        // Without a session bus the instance is found through an X selection.
+        if (!GetParam()) setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelo-test-bus", 1);
+    }
+    void TearDown() override { setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1); }
+    std::string saved_bus;
+};
+
+TEST_P(Instance, ASecondStartAsksTheFirstToShowItself) {
+    const std::string key = unique_key(GetParam() ? "bus" : "x");
+    Backend first, second, beside, other_key, later;
+    ASSERT_TRUE(first.start(key, true));
+    EXPECT_FALSE(first.other_running);
+
+    bool other = false;
+    EXPECT_EQ(desktop_open(key.c_str(), true, &other), nullptr);
+    EXPECT_TRUE(other);
+    EXPECT_TRUE(wait_for([&] { return first.count('s', 0) == 1; }, 10));
+
+    // Without deferring (a timed recording) it runs beside the first; another settings
+    // file is another instance.
+    ASSERT_TRUE(beside.start(key, false));
+    EXPECT_FALSE(beside.other_running);
+    ASSERT_TRUE(other_key.start(key + "-other", true));
+    EXPECT_FALSE(other_key.other_running);
+    platform_sleep_ms(200);
+    EXPECT_EQ(first.count('s', 0), 1);
+
+    // When the first ends, the next start is the instance.
+    first.stop();
+    beside.stop();
+    ASSERT_TRUE(later.start(key, true));
+    EXPECT_FALSE(later.other_running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Instance, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Bus" : "XSelection"; });
+
+}  // namespace
