@@ -22,3 +22,11 @@ target_link_libraries(kelo_desktop_test_util PUBLIC kelo_core PkgConfig::X11LIBS
 # The backend on the virtual screen, driven with xdotool: hotkeys, wheel, instance claim.
 kelo_add_test(desktop_x11_test SOURCES tests/desktop_x11_test.cpp LIBS kelo_hotkeys kelo_desktop_test_util
     TIMEOUT 300)
+target_link_libraries(kelo_desktop_test_util PUBLIC kelo_app_test_util)
+
+# The real program with a test StatusNotifierWatcher on the private session bus.
+add_library(kelo_sni_test_util STATIC tests/sni_test_util.cpp)
+target_link_libraries(kelo_sni_test_util PUBLIC kelo_core PkgConfig::SYSTEMD)
+kelo_add_test(tray_sni_e2e_test SOURCES tests/tray_sni_e2e_test.cpp
+    LIBS kelo_desktop_test_util kelo_sni_test_util TIMEOUT 600)
+add_dependencies(tray_sni_e2e_test kelo)

@@ -2,6 +2,10 @@
 
 #include <poll.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -125,6 +129,102 @@ int KeyHolder::presses() {
         if (e.type == KeyPress) count_++;
     }
     return count_;
+}
+
+KeloRun::~KeloRun() {
+    stop();
+    if (!root.empty()) remove_tree(root);
+}
+
+bool KeloRun::start(const std::string& tag, const std::string& settings, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env) {
+    root = make_temp_folder(tag.c_str());
+    appdata = root + "/appdata";
+    videos = root + "/videos";
+    mkdir(appdata.c_str(), 0755);
+    mkdir((appdata + "/Morvanta").c_str(), 0755);
+    write_file(appdata + "/Morvanta/kelo.ini", "out=" + videos +
+                                                   "\r\nsys=0\r\nmic=0\r\npip=0\r\nfps=30\r\nwindow=0 0 560 470 0\r\n" +
+                                                   settings);
+    environment = {"APPDATA=" + appdata, "HOME=" + root};
+    environment.insert(environment.end(), env.begin(), env.end());
+    app = kelo_start(args, environment);
+    window = wait_for_kelo_window(30);
+    return !window.empty();
+}
+
+rec_test::Child KeloRun::start_again(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    std::vector<std::string> e = environment;
+    e.insert(e.end(), env.begin(), env.end());
+    return kelo_start(args, e);
+}
+
+// Running and not a zombie (the exit status is left for kelo_wait to collect).
+bool KeloRun::alive() const {
+    if (app.pid <= 0) return false;
+    std::string stat = read_file("/proc/" + std::to_string(app.pid) + "/stat");
+    size_t close_paren = stat.rfind(')');
+    return close_paren != std::string::npos && close_paren + 2 < stat.size() && stat[close_paren + 2] != 'Z';
+}
+
+bool KeloRun::window_visible() const {
+    return !rec_test::run({"xdotool", "search", "--onlyvisible", "--name", "^KELO$"}).empty();
+}
+
+bool KeloRun::hide() {
+    xdo({"key", "--window", window, "Escape"});
+    return wait_for([&] { return !window_visible(); }, 10);
+}
+
+std::vector<std::string> KeloRun::recordings() const {
+    std::vector<std::string> files;
+    std::string found = rec_test::run({"find", videos, "-name", "kelo-*.mp4"});
+    for (size_t p = 0; p < found.size();) {
+        size_t nl = found.find('\n', p);
+        if (nl == std::string::npos) nl = found.size();
+        if (nl > p) files.push_back(found.substr(p, nl - p));
+        p = nl + 1;
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string KeloRun::wait_for_recordings(size_t count, double timeout_s) const {
+    std::vector<std::string> files;
+    wait_for([&] { return (files = recordings()).size() >= count; }, timeout_s);
+    return files.size() >= count ? files.back() : "";
+}
+
+std::string KeloRun::settings() const { return read_file(appdata + "/Morvanta/kelo.ini"); }
+
+bool KeloRun::settings_contain(const std::string& text, double timeout_s) const {
+    return wait_for([&] { return settings().find(text) != std::string::npos; }, timeout_s);
+}
+
+int KeloRun::stop() {
+    if (app.pid <= 0) return -1;
+    kill(app.pid, SIGTERM);
+    return kelo_wait(app, 30);
+}
+
+int KeloRun::wait_exit(double timeout_s) { return kelo_wait(app, timeout_s); }
+
+std::vector<uint32_t> icon_picture(uint32_t colour) {
+    std::vector<uint32_t> out(32 * 32, 0);
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 32; x++) {
+            bool in_frame_box = x >= 2 && x <= 29 && y >= 2 && y <= 29;
+            bool frame = in_frame_box && !(x >= 4 && x <= 27 && y >= 4 && y <= 27);
+            bool centre = x >= 9 && x <= 22 && y >= 9 && y <= 22;
+            if (frame || centre) out[y * 32 + x] = colour;
+        }
+    return out;
+}
+
+double recording_seconds(const std::string& file) {
+    std::string out = rec_test::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                     "default=nw=1:nk=1", file});
+    return atof(out.c_str());
 }
 
 }  // namespace desktop_test

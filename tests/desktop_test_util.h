@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app_test_util.h"
+
 // Xlib's macros (None, Bool, Status) would break gtest: only the handle type here.
 typedef struct _XDisplay Display;
 
@@ -59,5 +61,43 @@ private:
     Display* display_ = nullptr;
     int count_ = 0;
 };
+
+// The kelo program with a private settings folder, as a user would run it.
+class KeloRun {
+public:
+    ~KeloRun();
+    // Writes the settings (recordings into `videos`, no sound, no webcam, 30 fps, window at
+    // the top-left corner, then `settings`), starts kelo and waits for its window.
+    bool start(const std::string& tag, const std::string& settings = "", const std::vector<std::string>& args = {},
+               const std::vector<std::string>& env = {});
+    // Another start with the same settings folder; returns the child without waiting.
+    rec_test::Child start_again(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {});
+    bool alive() const;
+    bool window_visible() const;
+    // Escape in the window: hidden to the tray. True once it is no longer visible.
+    bool hide();
+    std::vector<std::string> recordings() const;
+    // Waits until there are `count` recordings; returns the newest path or "".
+    std::string wait_for_recordings(size_t count, double timeout_s) const;
+    std::string settings() const;
+    bool settings_contain(const std::string& text, double timeout_s) const;
+    // SIGTERM and wait: the exit code (-1 when it had to be killed).
+    int stop();
+    // Waits for the program to end by itself: the exit code, -1 on time-out.
+    int wait_exit(double timeout_s);
+    int pid() const { return app.pid; }
+
+    std::string root, appdata, videos, window;
+    std::vector<std::string> environment;
+    rec_test::Child app;
+};
+
+// The tray picture as the rule reads, written down apart from the program's own code:
+// 32 x 32 pixels 0xAARRGGBB, the centre square 9..22 and a two-pixel frame 2..29 in the
+// colour, transparent elsewhere.
+std::vector<uint32_t> icon_picture(uint32_t colour);
+
+// Seconds of video in a finished recording (0 when it cannot be read).
+double recording_seconds(const std::string& file);
 
 }  // namespace desktop_test
