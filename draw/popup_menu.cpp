@@ -106,7 +106,7 @@ void popup_menu_draw(const PopupMenuLayout* layout, const PopupMenuItem* items, 
 
 void popup_tip_size(const char* text, int scale, int* width, int* height) {
     if (scale < 1) scale = 1;
-    int p = scale;  // tips use the pixel font at one unit, like the main screen's status line
+    int p = POPUP_FONT_PIXEL * scale;
     *width = text_width(text, p) + 2 * (POPUP_BORDER + 6) * scale;
     *height = 7 * p + 2 * (POPUP_BORDER + 5) * scale;
 }
@@ -117,5 +117,5 @@ void popup_tip_draw(const char* text, int scale, uint32_t* pixels, int width, in
     int border = POPUP_BORDER * scale;
     draw_frame(pixels, stride, width, height, border);
     if (text) draw_text(pixels, stride, width - border, height - border, text, (POPUP_BORDER + 6) * scale,
-                        (POPUP_BORDER + 5) * scale, scale, POPUP_TEXT_HOT);
+                        (POPUP_BORDER + 5) * scale, POPUP_FONT_PIXEL * scale, POPUP_TEXT_HOT);
 }

@@ -149,8 +149,14 @@ bool KeloRun::start(const std::string& tag, const std::string& settings, const s
     environment = {"APPDATA=" + appdata, "HOME=" + root};
     environment.insert(environment.end(), env.begin(), env.end());
     app = kelo_start(args, environment);
-    window = wait_for_kelo_window(30);
+    wait_for([&] { return !(window = main_window()).empty(); }, 30);
     return !window.empty();
+}
+
+std::string KeloRun::main_window() const {
+    // The tray's windows carry the name too; the main window is the one of class "kelo".
+    std::string id = rec_test::run({"xdotool", "search", "--all", "--onlyvisible", "--name", "^KELO$", "--class", "^kelo$"});
+    return id.substr(0, id.find('\n'));
 }
 
 rec_test::Child KeloRun::start_again(const std::vector<std::string>& args, const std::vector<std::string>& env) {
@@ -167,9 +173,7 @@ bool KeloRun::alive() const {
     return close_paren != std::string::npos && close_paren + 2 < stat.size() && stat[close_paren + 2] != 'Z';
 }
 
-bool KeloRun::window_visible() const {
-    return !rec_test::run({"xdotool", "search", "--onlyvisible", "--name", "^KELO$"}).empty();
-}
+bool KeloRun::window_visible() const { return !main_window().empty(); }
 
 bool KeloRun::hide() {
     xdo({"key", "--window", window, "Escape"});

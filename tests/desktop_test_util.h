@@ -73,6 +73,8 @@ public:
     // Another start with the same settings folder; returns the child without waiting.
     rec_test::Child start_again(const std::vector<std::string>& args = {}, const std::vector<std::string>& env = {});
     bool alive() const;
+    // The visible main window's X id, or "".
+    std::string main_window() const;
     bool window_visible() const;
     // Escape in the window: hidden to the tray. True once it is no longer visible.
     bool hide();

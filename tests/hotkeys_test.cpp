@@ -245,14 +245,19 @@ TEST(PopupMenuLayout, HitsItemsButNotSeparatorsOrTheFrame) {
 TEST(PopupTip, BoxHoldsTheTextInTheBrightColour) {
     int w = 0, h = 0;
     popup_tip_size("KELO - recording", 1, &w, &h);
-    EXPECT_EQ(w, 6 * 16 - 1 + 2 * 7);
-    EXPECT_EQ(h, 7 + 2 * 6);
+    EXPECT_EQ(w, 2 * (6 * 16 - 1) + 2 * 7);
+    EXPECT_EQ(h, 2 * 7 + 2 * 6);
     std::vector<uint32_t> px((size_t)w * h);
     popup_tip_draw("KELO - recording", 1, px.data(), w, h, w);
     EXPECT_EQ(px[0], POPUP_LINE);
     EXPECT_EQ(px[(size_t)(h / 2) * w + 1], POPUP_BACKGROUND);
-    // 'K' starts with a full column: seven lit font pixels at the text origin.
-    for (int row = 0; row < 7; row++) EXPECT_EQ(px[(size_t)(6 + row) * w + 7], POPUP_TEXT_HOT) << row;
+    // 'K' starts with a full column: seven lit font pixels (2 x 2 each) at the text origin.
+    for (int row = 0; row < 14; row++) {
+        EXPECT_EQ(px[(size_t)(6 + row) * w + 7], POPUP_TEXT_HOT) << row;
+        EXPECT_EQ(px[(size_t)(6 + row) * w + 8], POPUP_TEXT_HOT) << row;
+        // The second column of 'K' has only its middle font pixel.
+        EXPECT_EQ(px[(size_t)(6 + row) * w + 9], row / 2 == 3 ? POPUP_TEXT_HOT : POPUP_BACKGROUND) << row;
+    }
 }
 
 TEST(ScrollValuators, StepsAddUpToWholeNotches) {

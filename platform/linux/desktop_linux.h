@@ -90,6 +90,7 @@ struct DesktopIntegration {
     int icon_depth;
     bool icon_argb;
     int icon_w, icon_h;
+    int icon_hint;  // the square side the size hints ask for
     bool docked;
     Time last_press_time;
     int last_press_x, last_press_y;

@@ -32,7 +32,8 @@ void set_names(DesktopIntegration* d, Window w, const char* name) {
     XStoreName(d->x, w, name);
     XChangeProperty(d->x, w, d->atom_wm_name, d->atom_utf8, 8, PropModeReplace, (const unsigned char*)name,
                     (int)strlen(name));
-    XClassHint hint{(char*)"kelo", (char*)"KELO"};
+    // The class tells the tray's windows apart from the main window of the same name.
+    XClassHint hint{(char*)"kelo", (char*)"KeloTray"};
     XSetClassHint(d->x, w, &hint);
     long pid = (long)getpid();
     XChangeProperty(d->x, w, d->atom_wm_pid, XA_CARDINAL, 32, PropModeReplace, (const unsigned char*)&pid, 1);
@@ -113,6 +114,16 @@ Window create_popup(DesktopIntegration* d, int x, int y, int w, int h, long even
     set_window_type(d, window, type);
     XMapRaised(d->x, window);
     return window;
+}
+
+// Trays size an embedded icon from its size hints along the free direction and fill the
+// other: asking for a square of the given side keeps the picture square.
+void set_icon_size_hint(DesktopIntegration* d, Window icon, int side) {
+    d->icon_hint = side;
+    XSizeHints hints{};
+    hints.flags = PMinSize | PBaseSize;
+    hints.min_width = hints.min_height = hints.base_width = hints.base_height = side;
+    XSetWMNormalHints(d->x, icon, &hints);
 }
 
 void tip_close(DesktopIntegration* d) {
@@ -250,6 +261,9 @@ void icon_event(DesktopIntegration* d, XEvent* e) {
         if (e->xconfigure.width != d->icon_w || e->xconfigure.height != d->icon_h) {
             d->icon_w = e->xconfigure.width;
             d->icon_h = e->xconfigure.height;
+            // The side the tray fixed is the one that is not what we asked for.
+            if (d->icon_w != d->icon_h)
+                set_icon_size_hint(d, d->icon_window, d->icon_w != d->icon_hint ? d->icon_w : d->icon_h);
             xembed_redraw(d);
         }
         break;
@@ -344,6 +358,7 @@ void xembed_dock(DesktopIntegration* d) {
     Window icon = XCreateWindow(d->x, d->root, 0, 0, DESKTOP_ICON_SIZE, DESKTOP_ICON_SIZE, 0, depth, InputOutput,
                                 visual, mask, &attrs);
     set_names(d, icon, d->title);
+    set_icon_size_hint(d, icon, DESKTOP_ICON_SIZE);
     long info[2] = {0, XEMBED_MAPPED};
     XChangeProperty(d->x, icon, d->atom_xembed_info, d->atom_xembed_info, 32, PropModeReplace,
                     (const unsigned char*)info, 2);
