@@ -30,3 +30,8 @@ target_link_libraries(kelo_sni_test_util PUBLIC kelo_core PkgConfig::SYSTEMD)
 kelo_add_test(tray_sni_e2e_test SOURCES tests/tray_sni_e2e_test.cpp
     LIBS kelo_desktop_test_util kelo_sni_test_util TIMEOUT 600)
 add_dependencies(tray_sni_e2e_test kelo)
+
+# The real program docking into trayer (an XEmbed tray) on the virtual screen.
+kelo_add_test(tray_xembed_e2e_test SOURCES tests/tray_xembed_e2e_test.cpp
+    LIBS kelo_desktop_test_util kelo_hotkeys PkgConfig::X11LIBS TIMEOUT 600)
+add_dependencies(tray_xembed_e2e_test kelo)

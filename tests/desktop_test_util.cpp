@@ -33,6 +33,9 @@ bool wait_for(const std::function<bool()>& cond, double timeout_s) {
     }
 }
 
+void focus_nothing();
+void focus_pointer_root();
+
 unsigned lock_state() {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return 0;
@@ -45,6 +48,7 @@ unsigned lock_state() {
 }
 
 void release_keys() {
+    focus_pointer_root();  // as the virtual screen starts: keys go to the window under the pointer
     xdo({"keyup", "ctrl", "alt", "shift", "r", "equal", "plus", "minus", "KP_Add", "KP_Subtract", "Escape"});
     unsigned locks = lock_state();
     if (locks & MASK_CAPS_LOCK) xdo({"key", "Caps_Lock"});
@@ -107,13 +111,36 @@ void CountingWindow::close() {
 
 int CountingWindow::presses(unsigned button) const { return button < 16 ? counts_[button].load() : 0; }
 
+namespace {
+std::atomic<int> g_grab_errors{0};
+int count_error(Display*, XErrorEvent*) {
+    g_grab_errors++;
+    return 0;
+}
+}  // namespace
+
 bool KeyHolder::hold(const char* keysym_name, unsigned modifiers) {
     display_ = XOpenDisplay(nullptr);
     if (!display_) return false;
     KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysym_name));
+    XErrorHandler previous = XSetErrorHandler(count_error);
+    int errors = g_grab_errors;
     XGrabKey(display_, code, modifiers, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
     XSync(display_, False);
-    return code != 0;
+    XSetErrorHandler(previous);
+    return code != 0 && g_grab_errors == errors;
+}
+
+void focus_nothing() {
+    Display* d = XOpenDisplay(nullptr);
+    XSetInputFocus(d, None, RevertToNone, CurrentTime);
+    XCloseDisplay(d);
+}
+
+void focus_pointer_root() {
+    Display* d = XOpenDisplay(nullptr);
+    XSetInputFocus(d, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XCloseDisplay(d);
 }
 
 void KeyHolder::release() {
@@ -155,8 +182,30 @@ bool KeloRun::start(const std::string& tag, const std::string& settings, const s
 
 std::string KeloRun::main_window() const {
     // The tray's windows carry the name too; the main window is the one of class "kelo".
-    std::string id = rec_test::run({"xdotool", "search", "--all", "--onlyvisible", "--name", "^KELO$", "--class", "^kelo$"});
-    return id.substr(0, id.find('\n'));
+    std::vector<std::string> ids = find_windows("^KELO$", "^kelo$");
+    return ids.empty() ? "" : ids[0];
+}
+
+namespace {
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t p = 0; p < text.size();) {
+        size_t nl = text.find('\n', p);
+        if (nl == std::string::npos) nl = text.size();
+        if (nl > p) out.push_back(text.substr(p, nl - p));
+        p = nl + 1;
+    }
+    return out;
+}
+}  // namespace
+
+std::vector<std::string> find_windows(const std::string& name, const std::string& window_class) {
+    std::vector<std::string> by_name = lines(rec_test::run({"xdotool", "search", "--onlyvisible", "--name", name}));
+    std::vector<std::string> by_class = lines(rec_test::run({"xdotool", "search", "--onlyvisible", "--class", window_class}));
+    std::vector<std::string> both;
+    for (const std::string& id : by_name)
+        if (std::find(by_class.begin(), by_class.end(), id) != by_class.end()) both.push_back(id);
+    return both;
 }
 
 rec_test::Child KeloRun::start_again(const std::vector<std::string>& args, const std::vector<std::string>& env) {

@@ -27,6 +27,10 @@ bool wait_for(const std::function<bool()>& cond, double timeout_s);
 // Lets go of every key a test may have pressed and turns the locks off, so a failed test
 // leaves nothing held for the next one.
 void release_keys();
+// Keyboard focus to nobody (as after the focused window hid without a window manager), or
+// back to the window under the pointer.
+void focus_nothing();
+void focus_pointer_root();
 // The lock modifiers the server reports as on (MASK_CAPS_LOCK, MASK_NUM_LOCK).
 unsigned lock_state();
 
@@ -50,6 +54,7 @@ private:
 };
 
 // Another client holding a key combination on the root window; counts the presses it gets.
+// hold() is false when the combination could not be had (someone else holds it).
 class KeyHolder {
 public:
     ~KeyHolder() { release(); }
@@ -98,6 +103,10 @@ public:
 // 32 x 32 pixels 0xAARRGGBB, the centre square 9..22 and a two-pixel frame 2..29 in the
 // colour, transparent elsewhere.
 std::vector<uint32_t> icon_picture(uint32_t colour);
+
+// Visible windows whose name and class match both patterns (xdotool takes one pattern per
+// search); their X ids in decimal.
+std::vector<std::string> find_windows(const std::string& name, const std::string& window_class);
 
 // Seconds of video in a finished recording (0 when it cannot be read).
 double recording_seconds(const std::string& file);

@@ -173,6 +173,44 @@ TEST_F(DesktopX11, LocksDoNotDisableTheHotkeys) {
     EXPECT_EQ(backend.count('k', HOTKEY_ZOOM_IN), 1);
 }
 
+// Without a window manager, hiding the focused window leaves the focus with nobody: keys
+// are then dropped and grabs never fire, yet the hotkeys keep working.
+TEST_F(DesktopX11, HotkeysWorkWhenNothingHasTheFocus) {
+    ASSERT_TRUE(backend.start(unique_key("nofocus")));
+    desktop_test::focus_nothing();
+    platform_sleep_ms(200);
+    ASSERT_TRUE(xdo({"key", "ctrl+alt+r"}));
+    ASSERT_TRUE(xdo({"keydown", "ctrl+alt+r"}));
+    platform_sleep_ms(1200);
+    ASSERT_TRUE(xdo({"keyup", "ctrl+alt+r"}));
+    ASSERT_TRUE(xdo({"keydown", "ctrl+alt+equal"}));
+    platform_sleep_ms(1200);
+    ASSERT_TRUE(xdo({"keyup", "ctrl+alt+equal"}));
+    ASSERT_TRUE(xdo({"key", "ctrl+r", "alt+r"}));
+    settle();
+    EXPECT_EQ(backend.count('k', HOTKEY_RECORD), 2);  // one per press, none per repeat
+    EXPECT_GE(backend.count('k', HOTKEY_ZOOM_IN), 5);
+    // Focus back on a window: the grabs act again, and nothing counts twice.
+    desktop_test::focus_pointer_root();
+    platform_sleep_ms(200);
+    backend.take();
+    ASSERT_TRUE(xdo({"key", "ctrl+alt+r"}));
+    settle();
+    EXPECT_EQ(backend.count('k', HOTKEY_RECORD), 1);
+}
+
+// A combination another program holds is not taken over while nobody has the focus.
+TEST_F(DesktopX11, NoFocusLeavesAHeldCombinationAlone) {
+    desktop_test::KeyHolder other;
+    ASSERT_TRUE(other.hold("r", desktop_test::MASK_CONTROL | desktop_test::MASK_ALT));
+    ASSERT_TRUE(backend.start(unique_key("nofocus-held")));
+    desktop_test::focus_nothing();
+    platform_sleep_ms(200);
+    ASSERT_TRUE(xdo({"key", "ctrl+alt+r"}));
+    settle();
+    EXPECT_EQ(backend.count('k', HOTKEY_RECORD), 0);
+}
+
 // The usual X keymaps keep Ctrl+Alt+keypad plus and minus for the server (video mode
 // switching); where the keymap lets them through, they zoom.
 TEST_F(DesktopX11, KeypadKeysWhereTheKeymapLetsThemThrough) {

@@ -61,7 +61,9 @@ void process_all(DesktopIntegration* d) {
     }
     apply_posted(d);
     process_x(d);
-    xembed_timers(d, platform_monotonic_seconds());
+    double now = platform_monotonic_seconds();
+    if (d->x && !d->x_lost.load()) x11_hotkeys_timers(d, now);
+    xembed_timers(d, now);
 }
 
 }  // namespace
@@ -177,8 +179,8 @@ void desktop_dispatch(DesktopIntegration* d, const DesktopHandlers* handlers, in
         if (fd >= 0) fds[n++] = pollfd{fd, events, 0};
         shorten(bus_ms);
     }
-    double timer = xembed_next_timer(d);
-    if (timer > 0) {
+    for (double timer : {xembed_next_timer(d), x11_hotkeys_next_timer(d)}) {
+        if (timer <= 0) continue;
         double left = timer - platform_monotonic_seconds();
         shorten(left <= 0 ? 0 : (int)(left * 1000.0) + 1);
     }

@@ -22,6 +22,7 @@ struct X11Grab {
     unsigned modifiers;
     int32_t id;
     bool repeat;
+    uint8_t owned;  // bit v: the lock variant v is ours (another client may hold the rest)
 };
 
 // Smooth-scrolling axes of the session's pointer devices; axes past the end are not watched
@@ -73,6 +74,16 @@ struct DesktopIntegration {
     int repeat_threshold_ms;
     bool key_down[256];
     Time key_time[256];
+    // Nothing has the keyboard focus (a window manager-less session after the focused
+    // window hid): key events are dropped and grabs never fire, so the hotkeys are read
+    // from raw key events instead until something takes the focus.
+    bool focus_none;
+    // The server repeats no raw events, so while nobody has the focus a held repeating
+    // hotkey is repeated here at the keyboard's own rate.
+    int repeat_delay_ms, repeat_interval_ms;
+    int32_t held_id;  // 0 = none
+    unsigned held_keycode;
+    double held_next;
 
     // Wheel
     bool xi;
@@ -152,6 +163,8 @@ bool x11_wheel_watch(DesktopIntegration* d);
 void x11_wheel_follow_recording(DesktopIntegration* d, bool recording);
 // Handles one event if it belongs to the hotkeys or the wheel; false otherwise.
 bool x11_hotkeys_event(DesktopIntegration* d, XEvent* e);
+void x11_hotkeys_timers(DesktopIntegration* d, double now);
+double x11_hotkeys_next_timer(const DesktopIntegration* d);  // 0 = none
 // The step one smooth-scroll valuator change makes, in 1/120 notches with the wheel's sign
 // (positive away from the user or to the right); keeps the fraction for the next change.
 int32_t x11_scroll_step(X11ScrollAxis* axis, double value);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/clock.h"
 #include "platform/linux/desktop_linux.h"
 
 namespace {
@@ -138,7 +139,7 @@ void add_grab(DesktopIntegration* d, unsigned keycode, unsigned modifiers, const
     for (int i = 0; i < d->grab_count; i++)
         if (d->grabs[i].keycode == keycode && d->grabs[i].modifiers == modifiers) return;
     if (d->grab_count >= X11_MAX_GRABS) return;
-    d->grabs[d->grab_count++] = X11Grab{keycode, modifiers, hotkey.id, hotkey.repeat};
+    d->grabs[d->grab_count++] = X11Grab{keycode, modifiers, hotkey.id, hotkey.repeat, 0};
 }
 
 const X11Grab* find_grab(const DesktopIntegration* d, unsigned keycode, unsigned modifiers) {
@@ -176,6 +177,10 @@ void select_xi(DesktopIntegration* d) {
     unsigned char master_bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(master_bits, XI_RawButtonPress);
     if (d->motion_selected) XISetMask(master_bits, XI_RawMotion);
+    if (d->focus_none) {
+        XISetMask(master_bits, XI_RawKeyPress);
+        XISetMask(master_bits, XI_RawKeyRelease);
+    }
     unsigned char device_bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(device_bits, XI_HierarchyChanged);
     XISetMask(device_bits, XI_DeviceChanged);
@@ -199,6 +204,41 @@ void refresh_scroll_axes(DesktopIntegration* d) {
         }
     }
     if (devices) XIFreeDeviceInfo(devices);
+}
+
+// A key pressed while no window has the focus: the grabs cannot fire, so the press is
+// matched against them here with the modifiers of this moment.
+void raw_key(DesktopIntegration* d, const XIRawEvent* raw) {
+    if (!d->focus_none) return;
+    XkbStateRec state{};
+    if (XkbGetState(d->x, XkbUseCoreKbd, &state) != Success) return;
+    unsigned lock_bits = LockMask | d->numlock_mask | d->scrolllock_mask;
+    unsigned mods = state.mods & 0xFF & ~lock_bits;
+    const X11Grab* grab = find_grab(d, (unsigned)raw->detail & 255, mods);
+    if (!grab || ((raw->flags & XIKeyRepeat) && !grab->repeat)) return;
+    // A combination another program holds stays theirs here too.
+    unsigned variants[8];
+    int count = lock_variants(d, variants);
+    for (int v = 0; v < count; v++)
+        if (variants[v] == (state.mods & lock_bits) && !(grab->owned & (1u << v))) return;
+    if (grab->repeat) {
+        d->held_id = grab->id;
+        d->held_keycode = grab->keycode;
+        d->held_next = platform_monotonic_seconds() + d->repeat_delay_ms / 1000.0;
+    }
+    const DesktopHandlers* h = d->handlers;
+    if (h && h->hotkey) h->hotkey(h->user, grab->id);
+}
+
+void update_focus(DesktopIntegration* d) {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d->x, &focus, &revert);
+    bool none = focus == None;
+    if (none == d->focus_none) return;
+    d->focus_none = none;
+    d->held_id = 0;
+    if (d->xi) select_xi(d);
 }
 
 void report_wheel(DesktopIntegration* d, int32_t delta, bool horizontal) {
@@ -236,6 +276,14 @@ void raw_event(DesktopIntegration* d, XGenericEventCookie* cookie) {
                 if (axis.device == raw->sourceid && axis.number == i) report_wheel(d, x11_scroll_step(&axis, v), axis.horizontal);
             }
         }
+        return;
+    }
+    if (cookie->evtype == XI_RawKeyPress) {
+        raw_key(d, raw);
+        return;
+    }
+    if (cookie->evtype == XI_RawKeyRelease) {
+        if ((unsigned)raw->detail == d->held_keycode) d->held_id = 0;
         return;
     }
     if (cookie->evtype == XI_HierarchyChanged || cookie->evtype == XI_DeviceChanged) refresh_scroll_axes(d);
@@ -290,8 +338,9 @@ bool x11_connect(DesktopIntegration* d) {
     d->instance_window =
         XCreateWindow(d->x, d->root, -1, -1, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent, 0, nullptr);
     XStoreName(d->x, d->instance_window, "KELO instance");
-    // The tray manager announces itself to the root window's structure listeners.
-    XSelectInput(d->x, d->root, StructureNotifyMask);
+    // The tray manager announces itself to the root window's structure listeners; focus
+    // changes to and from "nobody" show up on the root window too.
+    XSelectInput(d->x, d->root, StructureNotifyMask | FocusChangeMask);
     d->ui_scale = read_ui_scale(d->x);
     XFlush(d->x);
     return true;
@@ -345,9 +394,15 @@ void x11_hotkeys_bind(DesktopIntegration* d) {
     Bool supported = False;
     d->detectable_repeat = XkbSetDetectableAutoRepeat(d->x, True, &supported) && supported;
     unsigned delay = 0, interval = 0;
-    d->repeat_threshold_ms = 1000;
-    if (XkbGetAutoRepeatRate(d->x, XkbUseCoreKbd, &delay, &interval) && delay > 0)
-        d->repeat_threshold_ms = (int)(delay + interval + 250);
+    // X's own defaults, for a server that does not tell.
+    d->repeat_delay_ms = 660;
+    d->repeat_interval_ms = 40;
+    if (XkbGetAutoRepeatRate(d->x, XkbUseCoreKbd, &delay, &interval) && delay > 0 && interval > 0) {
+        d->repeat_delay_ms = (int)delay;
+        d->repeat_interval_ms = (int)interval;
+    }
+    d->repeat_threshold_ms = d->repeat_delay_ms + d->repeat_interval_ms + 250;
+    d->held_id = 0;
     read_modifier_masks(d);
 
     d->grab_count = 0;
@@ -371,12 +426,13 @@ void x11_hotkeys_bind(DesktopIntegration* d) {
     unsigned variants[8];
     int variant_count = lock_variants(d, variants);
     // A combination another client holds fails with BadAccess: it stays theirs, silently.
-    x11_trap_begin(d);
     for (int i = 0; i < d->grab_count; i++)
-        for (int v = 0; v < variant_count; v++)
+        for (int v = 0; v < variant_count; v++) {
+            x11_trap_begin(d);
             XGrabKey(d->x, (int)d->grabs[i].keycode, d->grabs[i].modifiers | variants[v], d->root, False, GrabModeAsync,
                      GrabModeAsync);
-    x11_trap_end(d);
+            if (!x11_trap_end(d)) d->grabs[i].owned |= (uint8_t)(1u << v);
+        }
     memset(d->key_down, 0, sizeof d->key_down);
 }
 
@@ -402,6 +458,10 @@ bool x11_wheel_watch(DesktopIntegration* d) {
     // Panning acts only while recording, so the stream of raw motion (every pointer move in
     // the session, where smooth-scrolling wheels report) is asked for only then.
     d->motion_selected = d->recording;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d->x, &focus, &revert);
+    d->focus_none = focus == None;
     select_xi(d);
     refresh_scroll_axes(d);
     return true;
@@ -420,6 +480,11 @@ bool x11_hotkeys_event(DesktopIntegration* d, XEvent* e) {
         if (e->xkey.window != d->root) return false;
         key_event(d, &e->xkey, e->type == KeyPress);
         return true;
+    case FocusIn:
+    case FocusOut:
+        if (e->xfocus.window != d->root) return false;
+        update_focus(d);
+        return true;
     case MappingNotify:
         XRefreshKeyboardMapping(&e->xmapping);
         if (e->xmapping.request != MappingPointer) d->rebind_pending = true;
@@ -435,6 +500,16 @@ bool x11_hotkeys_event(DesktopIntegration* d, XEvent* e) {
         return false;
     }
 }
+
+void x11_hotkeys_timers(DesktopIntegration* d, double now) {
+    if (!d->held_id || now < d->held_next) return;
+    const DesktopHandlers* h = d->handlers;
+    if (h && h->hotkey) h->hotkey(h->user, d->held_id);
+    d->held_next += d->repeat_interval_ms / 1000.0;
+    if (d->held_next < now) d->held_next = now + d->repeat_interval_ms / 1000.0;  // late: no burst
+}
+
+double x11_hotkeys_next_timer(const DesktopIntegration* d) { return d->held_id ? d->held_next : 0; }
 
 int32_t x11_scroll_step(X11ScrollAxis* axis, double value) {
     if (!axis || axis->increment == 0 || !std::isfinite(value)) return 0;
