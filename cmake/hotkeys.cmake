@@ -35,3 +35,8 @@ add_dependencies(tray_sni_e2e_test kelo)
 kelo_add_test(tray_xembed_e2e_test SOURCES tests/tray_xembed_e2e_test.cpp
     LIBS kelo_desktop_test_util kelo_hotkeys PkgConfig::X11LIBS TIMEOUT 600)
 add_dependencies(tray_xembed_e2e_test kelo)
+
+# The real program: hotkeys while hidden, held zoom keys, Alt+wheel in the decoded video,
+# one instance, shut-down.
+kelo_add_test(hotkeys_e2e_test SOURCES tests/hotkeys_e2e_test.cpp LIBS kelo_desktop_test_util TIMEOUT 600)
+add_dependencies(hotkeys_e2e_test kelo)

@@ -226,7 +226,11 @@ bool KeloRun::window_visible() const { return !main_window().empty(); }
 
 bool KeloRun::hide() {
     xdo({"key", "--window", window, "Escape"});
-    return wait_for([&] { return !window_visible(); }, 10);
+    bool hidden = wait_for([&] { return !window_visible(); }, 10);
+    // The window hid on the press, so the release may never have reached the server; a key
+    // left down would come back as a press when the window shows again.
+    xdo({"keyup", "Escape"});
+    return hidden;
 }
 
 std::vector<std::string> KeloRun::recordings() const {
