@@ -40,3 +40,9 @@ add_dependencies(tray_xembed_e2e_test kelo)
 # one instance, shut-down.
 kelo_add_test(hotkeys_e2e_test SOURCES tests/hotkeys_e2e_test.cpp LIBS kelo_desktop_test_util TIMEOUT 600)
 add_dependencies(hotkeys_e2e_test kelo)
+
+# Hotkey-to-recording latency and the hotkey thread's CPU: tools/with-servers.sh build/hotkey_bench
+pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
+add_executable(hotkey_bench bench/hotkey_bench.cpp)
+target_link_libraries(hotkey_bench PRIVATE kelo_desktop_test_util kelo_sni_test_util PkgConfig::XTST)
+add_dependencies(hotkey_bench kelo)

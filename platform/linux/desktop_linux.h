@@ -81,6 +81,10 @@ struct DesktopIntegration {
     // The server repeats no raw events, so while nobody has the focus a held repeating
     // hotkey is repeated here at the keyboard's own rate.
     int repeat_delay_ms, repeat_interval_ms;
+    // Raw events carry no modifier state, and by the time one is read the keys may be up:
+    // the modifiers are followed from the raw presses and releases themselves.
+    bool raw_down[256];
+    uint8_t keycode_mods[256];  // the modifier bits each keycode sets, from the modifier map
     int32_t held_id;  // 0 = none
     unsigned held_keycode;
     double held_next;

@@ -99,12 +99,15 @@ const KeySym* keysyms_for(DesktopKey key, int* count) {
 
 void read_modifier_masks(DesktopIntegration* d) {
     d->alt_mask = d->numlock_mask = d->scrolllock_mask = 0;
+    memset(d->keycode_mods, 0, sizeof d->keycode_mods);
     XModifierKeymap* map = XGetModifierMapping(d->x);
     if (map) {
-        for (int m = Mod1MapIndex; m <= Mod5MapIndex; m++)
+        for (int m = ShiftMapIndex; m <= Mod5MapIndex; m++)
             for (int k = 0; k < map->max_keypermod; k++) {
                 KeyCode code = map->modifiermap[m * map->max_keypermod + k];
                 if (!code) continue;
+                d->keycode_mods[code] |= (uint8_t)(1u << m);
+                if (m < Mod1MapIndex) continue;
                 KeySym sym = XkbKeycodeToKeysym(d->x, code, 0, 0);
                 if (sym == XK_Alt_L || sym == XK_Alt_R) d->alt_mask |= 1u << m;
                 if (sym == XK_Num_Lock) d->numlock_mask |= 1u << m;
@@ -209,18 +212,24 @@ void refresh_scroll_axes(DesktopIntegration* d) {
 // A key pressed while no window has the focus: the grabs cannot fire, so the press is
 // matched against them here with the modifiers of this moment.
 void raw_key(DesktopIntegration* d, const XIRawEvent* raw) {
-    if (!d->focus_none) return;
+    unsigned code = (unsigned)raw->detail & 255;
+    d->raw_down[code] = true;
+    if (!d->focus_none || d->keycode_mods[code]) return;
+    unsigned held = 0;
+    for (int k = 0; k < 256; k++)
+        if (d->raw_down[k]) held |= d->keycode_mods[k];
+    // Locks are latched, not held: those come from the keyboard's state.
     XkbStateRec state{};
     if (XkbGetState(d->x, XkbUseCoreKbd, &state) != Success) return;
     unsigned lock_bits = LockMask | d->numlock_mask | d->scrolllock_mask;
-    unsigned mods = state.mods & 0xFF & ~lock_bits;
-    const X11Grab* grab = find_grab(d, (unsigned)raw->detail & 255, mods);
+    unsigned mods = held & ~lock_bits;
+    const X11Grab* grab = find_grab(d, code, mods);
     if (!grab || ((raw->flags & XIKeyRepeat) && !grab->repeat)) return;
     // A combination another program holds stays theirs here too.
     unsigned variants[8];
     int count = lock_variants(d, variants);
     for (int v = 0; v < count; v++)
-        if (variants[v] == (state.mods & lock_bits) && !(grab->owned & (1u << v))) return;
+        if (variants[v] == (state.locked_mods & lock_bits) && !(grab->owned & (1u << v))) return;
     if (grab->repeat) {
         d->held_id = grab->id;
         d->held_keycode = grab->keycode;
@@ -228,6 +237,13 @@ void raw_key(DesktopIntegration* d, const XIRawEvent* raw) {
     }
     const DesktopHandlers* h = d->handlers;
     if (h && h->hotkey) h->hotkey(h->user, grab->id);
+}
+
+// The keys down right now, where following the raw events begins.
+void read_keys_down(DesktopIntegration* d) {
+    char keys[32] = {};
+    XQueryKeymap(d->x, keys);
+    for (int k = 0; k < 256; k++) d->raw_down[k] = (keys[k / 8] >> (k % 8)) & 1;
 }
 
 void update_focus(DesktopIntegration* d) {
@@ -238,6 +254,7 @@ void update_focus(DesktopIntegration* d) {
     if (none == d->focus_none) return;
     d->focus_none = none;
     d->held_id = 0;
+    if (none) read_keys_down(d);
     if (d->xi) select_xi(d);
 }
 
@@ -283,6 +300,7 @@ void raw_event(DesktopIntegration* d, XGenericEventCookie* cookie) {
         return;
     }
     if (cookie->evtype == XI_RawKeyRelease) {
+        d->raw_down[raw->detail & 255] = false;
         if ((unsigned)raw->detail == d->held_keycode) d->held_id = 0;
         return;
     }
@@ -462,6 +480,7 @@ bool x11_wheel_watch(DesktopIntegration* d) {
     int revert = 0;
     XGetInputFocus(d->x, &focus, &revert);
     d->focus_none = focus == None;
+    if (d->focus_none) read_keys_down(d);
     select_xi(d);
     refresh_scroll_axes(d);
     return true;
