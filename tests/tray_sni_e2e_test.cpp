@@ -152,6 +152,23 @@ TEST_F(TraySni, ActivateAndTheMenuDriveTheProgram) {
     EXPECT_GT(desktop_test::recording_seconds(kelo.recordings().back()), 0.5);
 }
 
+// Hosts that draw no menu of their own ask the item for one at a screen point.
+TEST_F(TraySni, ContextMenuShowsTheProgramsOwnMenu) {
+    start();
+    ASSERT_TRUE(kelo.hide());
+    EXPECT_EQ(client.call_error(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu", "ii", 700,
+                                400),
+              "");
+    std::vector<std::string> menus;
+    ASSERT_TRUE(wait_for([&] { return !(menus = desktop_test::find_windows("^KELO menu$", "^KeloTray$")).empty(); }, 10));
+    std::string geometry = rec_test::run({"xdotool", "getwindowgeometry", menus[0]});
+    EXPECT_NE(geometry.find("Position: 700,400"), std::string::npos) << geometry;
+    ASSERT_TRUE(desktop_test::xdo({"key", "Escape"}));
+    EXPECT_TRUE(wait_for([&] { return desktop_test::find_windows("^KELO menu$", "^KeloTray$").empty(); }, 10));
+    EXPECT_TRUE(kelo.recordings().empty());
+    EXPECT_TRUE(kelo.alive());
+}
+
 TEST_F(TraySni, ARestartedWatcherGetsTheItemAgain) {
     start();
     watcher.stop();
