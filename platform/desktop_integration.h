@@ -47,7 +47,7 @@ constexpr int DESKTOP_MAX_HOTKEYS = 8;  // further hotkeys are ignored
 constexpr int DESKTOP_ICON_SIZE = 32;
 constexpr int DESKTOP_MENU_MAX_ITEMS = 8;  // further items are left out of the menu
 constexpr int DESKTOP_MENU_LABEL_BYTES = 32;
-constexpr int DESKTOP_TEXT_BYTES = 64;
+constexpr int DESKTOP_TEXT_BYTES = 64;  // titles and tips; longer ones are cut
 
 // One menu entry; command 0 is a separator. Labels are plain ASCII.
 struct DesktopMenuItem {

@@ -14,7 +14,7 @@ build=${KELO_BUILD_DIR:-$root/build}
 unit_tests=(settings_test zoom_camera_test compose_scale_test compose_overlay_test draw_canvas_test
             draw_shapes_test draw_dissolve_test draw_pixel_font_test draw_button_test ui_context_test
             text_cache_test text_draw_test draw_caption_test cursor_state_test cursor_shapes_test
-            overlay_logic_test keyboard_model_test keyboard_panel_test)
+            overlay_logic_test keyboard_model_test keyboard_panel_test hotkeys_test)
 asan=${KELO_ASAN_BUILD_DIR:-$root/build-asan}
 cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=Debug -DKELO_SANITIZE=ON >/dev/null
 cmake --build "$asan" -j"$(nproc)" --target "${unit_tests[@]}"
