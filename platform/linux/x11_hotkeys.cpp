@@ -179,7 +179,8 @@ void key_event(DesktopIntegration* d, XKeyEvent* k, bool press) {
 void select_xi(DesktopIntegration* d) {
     unsigned char master_bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(master_bits, XI_RawButtonPress);
-    if (d->motion_selected) XISetMask(master_bits, XI_RawMotion);
+    // Only devices with scroll axes report wheel steps as motion.
+    if (d->motion_selected && d->axis_count > 0) XISetMask(master_bits, XI_RawMotion);
     if (d->focus_none) {
         XISetMask(master_bits, XI_RawKeyPress);
         XISetMask(master_bits, XI_RawKeyRelease);
@@ -304,7 +305,11 @@ void raw_event(DesktopIntegration* d, XGenericEventCookie* cookie) {
         if ((unsigned)raw->detail == d->held_keycode) d->held_id = 0;
         return;
     }
-    if (cookie->evtype == XI_HierarchyChanged || cookie->evtype == XI_DeviceChanged) refresh_scroll_axes(d);
+    if (cookie->evtype == XI_HierarchyChanged || cookie->evtype == XI_DeviceChanged) {
+        int before = d->axis_count;
+        refresh_scroll_axes(d);
+        if ((before > 0) != (d->axis_count > 0)) select_xi(d);
+    }
 }
 
 int channel_shift(unsigned long mask) {
@@ -481,8 +486,8 @@ bool x11_wheel_watch(DesktopIntegration* d) {
     XGetInputFocus(d->x, &focus, &revert);
     d->focus_none = focus == None;
     if (d->focus_none) read_keys_down(d);
-    select_xi(d);
     refresh_scroll_axes(d);
+    select_xi(d);
     return true;
 }
 
