@@ -153,7 +153,7 @@ TEST_F(TraySni, ActivateAndTheMenuDriveTheProgram) {
 }
 
 // Hosts that draw no menu of their own ask the item for one at a screen point.
-TEST_F(TraySni, ContextMenuShowsTheProgramsOwnMenu) {
+TEST_F(TraySni, ContextMenuAndMiddleClick) {
     start();
     ASSERT_TRUE(kelo.hide());
     EXPECT_EQ(client.call_error(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu", "ii", 700,
@@ -167,6 +167,12 @@ TEST_F(TraySni, ContextMenuShowsTheProgramsOwnMenu) {
     EXPECT_TRUE(wait_for([&] { return desktop_test::find_windows("^KELO menu$", "^KeloTray$").empty(); }, 10));
     EXPECT_TRUE(kelo.recordings().empty());
     EXPECT_TRUE(kelo.alive());
+    // A middle click (SecondaryActivate) shows the window: these hosts have no double click.
+    EXPECT_EQ(client.call_error(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "SecondaryActivate", "ii",
+                                0, 0),
+              "");
+    EXPECT_TRUE(wait_for([&] { return kelo.window_visible(); }, 10));
+    EXPECT_TRUE(kelo.recordings().empty());
 }
 
 TEST_F(TraySni, ARestartedWatcherGetsTheItemAgain) {
