@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "app/command_line_help.h"
 #include "app/hotkeys.h"
 #include "app/main_screen.h"
 #include "app/settings.h"
@@ -58,8 +59,17 @@ int32_t parse_seconds(const char* text) {
     return (int32_t)v;
 }
 
+// --help and --version print and end the program before anything starts; the first one given
+// wins. They are tested where an option name may stand, so a value such as "--record --help"
+// stays a value.
+enum InfoRequest { INFO_NONE, INFO_HELP, INFO_VERSION };
+InfoRequest g_info_request = INFO_NONE;
+
 void parse_arguments(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
+        if (g_info_request == INFO_NONE && (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0))
+            g_info_request = INFO_HELP;
+        if (g_info_request == INFO_NONE && strcmp(argv[i], "--version") == 0) g_info_request = INFO_VERSION;
         if (i + 1 >= argc) break;  // an option without a value is ignored
         if (strcmp(argv[i], "--snapshot") == 0) {
             g_app.snapshot_dir = argv[++i];
@@ -411,6 +421,9 @@ bool app_frame_start() {
 
 int main(int argc, char** argv) {
     parse_arguments(argc, argv);
+    if (g_info_request == INFO_HELP) print_help(stdout);
+    if (g_info_request == INFO_VERSION) print_version(stdout);
+    if (g_info_request != INFO_NONE) return 0;
     set_render_hints();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return EXIT_NO_VIDEO;
     install_signal_handlers();

@@ -4,7 +4,9 @@ target_link_libraries(kelo_window PUBLIC kelo_draw kelo_core)
 
 add_executable(kelo
     app/main.cpp
-    app/main_screen.cpp)
+    app/main_screen.cpp
+    app/command_line_help.cpp)
+target_compile_definitions(kelo PRIVATE KELO_VERSION="${PROJECT_VERSION}")
 target_link_libraries(kelo PRIVATE kelo_panels kelo_window kelo_draw kelo_engine kelo_core)
 
 kelo_add_test(main_window_test SOURCES tests/main_window_test.cpp LIBS kelo_window PkgConfig::X11LIBS)

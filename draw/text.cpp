@@ -101,7 +101,9 @@ TextSystem* text_system_create_in(SDL_Renderer* renderer, const char* folder) {
 
 TextSystem* text_system_create(SDL_Renderer* renderer) {
     char folder[TEXT_PATH_BYTES];
-    if (!platform_executable_folder(folder, sizeof(folder))) folder[0] = 0;
+    // An installed program keeps its fonts with its other data; a build keeps them beside itself.
+    if (!platform_installed_data_folder(folder, sizeof(folder)) && !platform_executable_folder(folder, sizeof(folder)))
+        folder[0] = 0;
     return text_system_create_in(renderer, folder);
 }
 

@@ -15,6 +15,10 @@ bool platform_config_root(char* out, size_t capacity);
 bool platform_videos_folder(char* out, size_t capacity);
 // The folder holding the running executable. False when unknown.
 bool platform_executable_folder(char* out, size_t capacity);
+// The folder of the program's installed data files (fonts/ inside it) when the executable runs
+// from an installed tree (Linux: <prefix>/share/kelo beside <prefix>/bin). False when there is
+// none, as when running from the build folder or where data files sit beside the executable.
+bool platform_installed_data_folder(char* out, size_t capacity);
 // Creates the folder and any missing parents; true when it exists afterwards.
 bool platform_create_folder(const char* path);
 // Starts the desktop's file manager on the folder (an argument vector, never a shell).

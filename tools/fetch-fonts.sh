@@ -8,7 +8,13 @@ set -u
 dest=${1:-.}/fonts
 want_micro=$dest/Micro5-Regular.ttf
 want_fin=$dest/Finlandica.ttf
-if [ -s "$want_micro" ] && [ -s "$want_fin" ]; then exit 0; fi
+# Each font travels with its licence text (SIL OFL 1.1), as the licence asks.
+licence() { echo "${1%.ttf}.LICENSE.txt"; }
+have_all=1
+for f in "$want_micro" "$want_fin"; do
+    [ -s "$f" ] && [ -s "$(licence "$f")" ] || have_all=0
+done
+[ $have_all = 1 ] && exit 0
 
 note() { echo "fetch-fonts: $*" >&2; }
 command -v npm >/dev/null 2>&1 || { note "npm not found; building without the private fonts"; exit 0; }
@@ -21,7 +27,7 @@ trap 'rm -rf "$work"' EXIT
 # fetch PACKAGE WOFF2-NAME-PATTERN OUTPUT
 fetch() {
     local package=$1 pattern=$2 out=$3
-    [ -s "$out" ] && return 0
+    [ -s "$out" ] && [ -s "$(licence "$out")" ] && return 0
     local tgz
     tgz=$(cd "$work" && timeout 120 npm pack --silent "$package" 2>/dev/null | tail -n 1)
     if [ -z "$tgz" ] || [ ! -f "$work/$tgz" ]; then note "npm pack $package failed"; return 0; fi
@@ -31,7 +37,9 @@ fetch() {
     [ -n "$woff" ] || { note "no $pattern in $package"; return 0; }
     cp "$woff" "$work/font.woff2" && woff2_decompress "$work/font.woff2" >/dev/null 2>&1 &&
         [ -s "$work/font.ttf" ] || { note "woff2_decompress failed for $woff"; return 0; }
-    mv "$work/font.ttf" "$out.tmp" && mv "$out.tmp" "$out" && note "wrote $out"
+    [ -s "$work/$package/package/LICENSE" ] || { note "no licence text in $package"; return 0; }
+    cp "$work/$package/package/LICENSE" "$(licence "$out")" &&
+        mv "$work/font.ttf" "$out.tmp" && mv "$out.tmp" "$out" && note "wrote $out"
     rm -f "$work/font.woff2"
 }
 

@@ -115,6 +115,16 @@ bool platform_executable_folder(char* out, size_t capacity) {
     return true;
 }
 
+bool platform_installed_data_folder(char* out, size_t capacity) {
+    char bin[4096];
+    if (!platform_executable_folder(bin, sizeof bin)) return false;
+    size_t length = strlen(bin);
+    if (length < 4 || strcmp(bin + length - 4, "/bin") != 0) return false;
+    bin[length - 4] = 0;
+    struct stat st;
+    return copy_path(out, capacity, bin, "/share/kelo") && stat(out, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool platform_create_folder(const char* path) {
     if (!path || !path[0]) return false;
     char partial[4096];
