@@ -39,6 +39,10 @@ void print_help(FILE* out) {
                  "  Ctrl+Alt+minus     zoom out\n"
                  "  Alt+wheel          pan a zoomed recording up and down (with Shift: sideways)\n"
                  "\n"
+                 "Closing the window hides it; KELO keeps running in the tray (click the icon to\n"
+                 "record, double-click to show the window, Quit in its menu to end). Starting kelo\n"
+                 "again while it runs shows the running window.\n"
+                 "\n"
                  "Settings:   %s%sMorvanta%skelo.ini\n"
                  "Recordings: %s%sKelo, or the folder chosen in the settings\n",
                  PLATFORM_PATH_SEPARATOR, config, PLATFORM_PATH_SEPARATOR, PLATFORM_PATH_SEPARATOR, videos,

@@ -5,11 +5,9 @@
 #pragma once
 #include <cstdint>
 
+#include "app/tray_icon.h"
 #include "platform/desktop_integration.h"
 
-constexpr int TRAY_ICON_SIZE = DESKTOP_ICON_SIZE;
-constexpr uint32_t TRAY_IDLE_COLOUR = 0xFFE6EBF0u;       // opaque (230, 235, 240)
-constexpr uint32_t TRAY_RECORDING_COLOUR = 0xFFF5383Au;  // opaque (245, 56, 58)
 constexpr char TRAY_TITLE[] = "KELO";
 constexpr char TRAY_TIP_IDLE[] = "KELO";
 constexpr char TRAY_TIP_RECORDING[] = "KELO - recording";
@@ -25,12 +23,6 @@ enum TrayCommand : int32_t {
     TRAY_COMMAND_SHOW = 2,    // "Show KELO"
     TRAY_COMMAND_QUIT = 3,    // "Quit"
 };
-
-// The tray picture in one colour (0xAARRGGBB): a centre square and a square frame two
-// pixels wide, transparent elsewhere; TRAY_ICON_SIZE^2 pixels, rows top first. Other code
-// draws the program's icon from the same picture.
-void tray_icon_make(uint32_t colour, uint32_t* out);
-bool tray_icon_pixel_set(int x, int y);
 
 // One wheel event's pan step: delta x 80 / 120 truncated toward zero, negated with invertpan.
 int32_t hotkey_pan_step(int32_t delta, bool invert);

@@ -2,6 +2,8 @@
 # the portable hotkey thread and the Linux backend (X11 for keys, wheel and the XEmbed icon,
 # the session bus through sd-bus for the StatusNotifierItem).
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+# The tray icon's picture, shared with the desktop icons drawn at build time.
+add_library(kelo_tray_icon STATIC app/tray_icon.cpp)
 add_library(kelo_hotkeys STATIC
     app/hotkeys.cpp
     draw/popup_menu.cpp
@@ -9,7 +11,7 @@ add_library(kelo_hotkeys STATIC
     platform/linux/x11_hotkeys.cpp
     platform/linux/xembed_tray.cpp
     platform/linux/sni_tray.cpp)
-target_link_libraries(kelo_hotkeys PUBLIC kelo_engine kelo_draw kelo_core PkgConfig::X11LIBS PkgConfig::SYSTEMD
+target_link_libraries(kelo_hotkeys PUBLIC kelo_tray_icon kelo_engine kelo_draw kelo_core PkgConfig::X11LIBS PkgConfig::SYSTEMD
     Threads::Threads)
 target_link_libraries(kelo PRIVATE kelo_hotkeys)
 

@@ -17,7 +17,19 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
     VERBATIM)
 add_custom_target(kelo_manual ALL DEPENDS ${CMAKE_BINARY_DIR}/kelo.1.gz ${CMAKE_BINARY_DIR}/changelog.gz)
 
+# The icons are drawn from the tray icon's picture by a program of our own.
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+add_executable(make_icons tools/make_icons.cpp)
+target_link_libraries(make_icons PRIVATE kelo_tray_icon PkgConfig::PNG)
+set(KELO_ICON_STAMP ${CMAKE_BINARY_DIR}/icons/hicolor/scalable/apps/${KELO_APP_ID}.svg)
+add_custom_command(OUTPUT ${KELO_ICON_STAMP}
+    COMMAND make_icons ${CMAKE_BINARY_DIR}/icons/hicolor ${KELO_APP_ID}
+    DEPENDS make_icons
+    VERBATIM)
+add_custom_target(kelo_icons ALL DEPENDS ${KELO_ICON_STAMP})
+
 install(TARGETS kelo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY ${CMAKE_BINARY_DIR}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 # Installed, the program looks for its fonts in <prefix>/share/kelo/fonts (platform/paths.h).
 install(DIRECTORY ${CMAKE_BINARY_DIR}/fonts/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kelo/fonts OPTIONAL
     FILES_MATCHING PATTERN "*.ttf" PATTERN "*.LICENSE.txt")

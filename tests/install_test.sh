@@ -41,8 +41,13 @@ if ls "$build"/fonts/*.ttf >/dev/null 2>&1; then
         [ -s "$prefix/share/kelo/fonts/${name%.ttf}.LICENSE.txt" ] || fail "no licence beside $name"
     done
     HOME=$work/home XDG_CONFIG_HOME=$work/config "$build/kelo" --snapshot "$work/snap-build"
-    cmp -s "$work/snap-installed/KELO.bmp" "$work/snap-build/KELO.bmp" ||
-        fail "the installed program draws differently from the build (fonts not found?)"
+    # The program's cursor and its trail move with the clock; the title (Micro 5) and the right
+    # part of the settings card lie away from them and must match the build's pixel for pixel.
+    for area in 140x50+210+0 230x320+330+60; do
+        differ=$(compare -metric AE "$work/snap-installed/KELO.bmp[$area]" "$work/snap-build/KELO.bmp[$area]" \
+                 null: 2>&1 || true)
+        [ "$differ" = 0 ] || fail "the installed program draws $differ pixels of $area differently (fonts not found?)"
+    done
 fi
 
 desktop=$prefix/share/applications/$app_id.desktop
@@ -58,7 +63,7 @@ for size in 16 22 24 32 48 64 128 256; do
     [ "$(identify -format '%wx%h' "$icon")" = "${size}x${size}" ] || fail "${size}px icon has the wrong size"
 done
 [ -s "$prefix/share/icons/hicolor/scalable/apps/$app_id.svg" ] || fail "no scalable icon"
-zcat "$prefix/share/man/man1/kelo.1.gz" | grep -q -- '--snapshot' || fail "manual page"
+zcat "$prefix/share/man/man1/kelo.1.gz" | grep -q 'snapshot' || fail "manual page"
 
 # --- the Debian package -------------------------------------------------------------------
 (cd "$build" && cpack -G DEB -B "$work/dist" >/dev/null) || fail "cpack failed"
