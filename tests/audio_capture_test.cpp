@@ -92,7 +92,8 @@ TEST_P(AudioCaptureWhole, DeliversEveryFrameOnceInFormat) {
     ASSERT_GE(match.start, 0) << c.name << ": the played signal never arrived";
     // Bit for bit, every frame once and in order: a lost or doubled frame breaks the ramp, and
     // after it started nothing but the ramp and silence arrives.
-    EXPECT_EQ(match.start + match.length + match.silent_inside, (int64_t)rec.samples.size() / 2) << c.name;
+    EXPECT_EQ(match.start + match.length + match.silent_inside, (int64_t)rec.samples.size() / 2)
+        << c.name << ": " << audio_describe_break(rec.samples, match);
     if (c.source == AUDIO_SOURCE_SYSTEM) EXPECT_EQ(match.length, frames) << c.name;
     // pw-cat stops feeding kelo_mic after about 1.6 s of a longer file (its own doing: the
     // ramp that did arrive is whole and in order); at least a second of it must be there.

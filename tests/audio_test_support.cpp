@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,7 @@ RampMatch audio_find_ramp(const std::vector<int16_t>& samples) {
     int64_t frames = (int64_t)samples.size() / 2;
     for (int64_t i = 0; i < frames; i++) {
         if (samples[i * 2] != audio_ramp_left(0) || samples[i * 2 + 1] != audio_ramp_right(0)) continue;
-        RampMatch match{i, 0, 0, 0};
+        RampMatch match{i, 0, 0, 0, frames};
         int64_t zeros = 0;  // silent frames just before the current one
         for (int64_t at = i; at < frames; at++) {
             int16_t l = samples[at * 2], r = samples[at * 2 + 1];
@@ -59,6 +60,7 @@ RampMatch audio_find_ramp(const std::vector<int16_t>& samples) {
                 match.replaced += zeros;
                 match.length += zeros;
             } else {
+                match.end = at;
                 break;
             }
             zeros = 0;
@@ -67,7 +69,29 @@ RampMatch audio_find_ramp(const std::vector<int16_t>& samples) {
         match.silent_inside += zeros;
         return match;
     }
-    return RampMatch{-1, 0, 0, 0};
+    return RampMatch{-1, 0, 0, 0, 0};
+}
+
+std::string audio_describe_break(const std::vector<int16_t>& samples, const RampMatch& match) {
+    int64_t frames = (int64_t)samples.size() / 2;
+    if (match.start < 0 || match.end >= frames) return "no break";
+    // A frame whose right value is the complement of its left is a ramp frame; its index is
+    // known modulo 65536.
+    auto describe = [&](int64_t at) {
+        int16_t l = samples[at * 2], r = samples[at * 2 + 1];
+        char text[80];
+        if (l == 0 && r == 0) snprintf(text, sizeof text, "silence");
+        else if (r == (int16_t)~l) snprintf(text, sizeof text, "ramp frame %d (mod 65536)", ((uint16_t)l + 65535) % 65536);
+        else snprintf(text, sizeof text, "foreign %d,%d", l, r);
+        return std::string(text);
+    };
+    char head[160];
+    snprintf(head, sizeof head, "the ramp broke %lld frames after its start, expecting ramp frame %lld (mod 65536 %lld):",
+             (long long)(match.end - match.start), (long long)match.length, (long long)(match.length % 65536));
+    std::string out = head;
+    for (int64_t at = std::max<int64_t>(match.end - 3, 0); at < std::min(match.end + 4, frames); at++)
+        out += (at == match.end ? " >" : " ") + describe(at) + ";";
+    return out;
 }
 
 bool test_player_open(TestPlayer* player, const char* sink, int buffer_ms) {

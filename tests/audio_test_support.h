@@ -43,7 +43,10 @@ struct RampMatch {
     int64_t length;         // ramp frames accounted for from there on (found or replaced)
     int64_t silent_inside;  // silent frames inserted between ramp frames, and after the last
     int64_t replaced;       // ramp frames the player replaced by silence
+    int64_t end;            // frame index in the samples where the match stopped
 };
+// Where the ramp broke and what came instead, for a failure message.
+std::string audio_describe_break(const std::vector<int16_t>& samples, const RampMatch& match);
 RampMatch audio_find_ramp(const std::vector<int16_t>& samples);
 
 // A pulse playback stream into a sink (null: the default sink) with a short buffer, fed from a

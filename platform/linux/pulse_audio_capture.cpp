@@ -177,6 +177,14 @@ void pulse_on_timing(pa_stream* s, int success, void* user) {
     c->timing_pending = false;
     const pa_timing_info* ti = pa_stream_get_timing_info(s);
     if (!success || !ti || ti->write_index_corrupt) return;
+    // Before the stream has captured anything the reply only says that byte 0 comes later
+    // than now: taken as an estimate it would be too early by the stream's start-up time
+    // (60 ms on PipeWire) and, as the lowest of the history, would rule for its two seconds
+    // and then drop out, moving every later packet by that much at once. Ask again at once.
+    if (ti->write_index <= 0) {
+        c->timing_asked = -PULSE_TIMING_INTERVAL_S;
+        return;
+    }
     double made = platform_monotonic_seconds() - (double)ti->transport_usec * 1e-6;
     double origin = made - (double)ti->source_usec * 1e-6 - (double)ti->write_index / PULSE_BYTES_PER_SECOND;
     c->origins[c->origin_count++ % PULSE_ORIGIN_HISTORY] = origin;
@@ -258,10 +266,13 @@ AudioCapture* audio_capture_open(AudioSource source, const char* device, const s
         audio_capture_close(c);
         return nullptr;
     }
-    // The first packet already wants a time: wait for the first timing reply (a server that
-    // does not send one still gives a working capture, with times from the arrival of data).
-    pulse_refresh_timing(c, platform_monotonic_seconds());
-    pulse_wait_for(c, deadline, stop, [](AudioCapture* a) { return !a->timing_pending; });
+    // The first packet already wants a time: wait until the stream delivers and a timing
+    // reply has placed it (a server that does not send one still gives a working capture,
+    // with times from the arrival of data).
+    pulse_wait_for(c, deadline, stop, [](AudioCapture* a) {
+        pulse_refresh_timing(a, platform_monotonic_seconds());
+        return a->origin_count > 0;
+    });
     if (pulse_stop_requested(stop)) {
         audio_capture_close(c);
         return nullptr;
