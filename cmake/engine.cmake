@@ -3,7 +3,8 @@ add_library(kelo_engine STATIC
     recorder/recorder.cpp
     recorder/capture_pipeline.cpp
     platform/linux/x11_screen_capture.cpp
-    platform/linux/ffmpeg_media_writer.cpp)
+    platform/linux/ffmpeg_media_writer.cpp
+    platform/linux/mp4_muxer.cpp)
 target_link_libraries(kelo_engine PUBLIC kelo_core kelo_compose kelo_audio kelo_camera
     PkgConfig::FFMPEG PkgConfig::X11LIBS Threads::Threads)
 
@@ -13,7 +14,7 @@ target_link_libraries(recording_driver PRIVATE kelo_engine)
 
 pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 kelo_add_test(recording_e2e_test SOURCES tests/recording_e2e_test.cpp
-    LIBS PkgConfig::X11LIBS PkgConfig::PULSE_SIMPLE Threads::Threads TIMEOUT 900)
+    LIBS kelo_audio_test_support PkgConfig::X11LIBS PkgConfig::PULSE_SIMPLE Threads::Threads TIMEOUT 900)
 target_compile_definitions(recording_e2e_test PRIVATE
     KELO_RECORDING_DRIVER="$<TARGET_FILE:recording_driver>" KELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 add_dependencies(recording_e2e_test recording_driver)

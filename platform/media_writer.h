@@ -1,4 +1,4 @@
-// The MP4 writer of a recording: one H.264 video stream (index 0) and up to two AAC
+// The MP4 writer of a recording: one H.264 video stream (index 0) and up to three AAC
 // streams, fed from up to three threads at once (the recording thread and the audio
 // threads); the backend serializes the calls itself.
 // Contract:
@@ -15,10 +15,15 @@
 //  - Every audio stream is carried on with silence to the end of the video at finalize, so
 //    a source that never delivered still leaves its (silent) track.
 //  - media_writer_create never replaces an existing file.
-//  - A file that is killed mid-recording stays playable up to about the last second;
-//    media_writer_finalize turns it into an ordinary MP4.
+//  - Each audio stream carries a label that players show (the track's name) and is either
+//    enabled (played by default) or an alternative left off; all audio streams are
+//    alternatives of one another, so a player plays one of them.
+//  - A file that is killed mid-recording stays playable up to about the last second and
+//    tells players how long it is; media_writer_finalize turns it into an ordinary MP4 in
+//    seconds whatever its length, without a second copy of the media on the disk.
 //  - Any failure to write (disk full, folder gone) makes every later write return false;
-//    media_writer_finalize still closes the file so that what was written stays playable.
+//    media_writer_finalize still closes the file so that what was written stays playable,
+//    and removes a file that holds no media at all.
 //  - After media_writer_finalize every write returns false without touching the file, so a
 //    late audio thread is harmless; the writer itself must outlive every caller.
 #pragma once
@@ -36,8 +41,9 @@ enum MediaWriterError {
 MediaWriter* media_writer_create(const char* path, MediaWriterError* error);
 // Adds the H.264 stream; returns its index (0) or -1.
 int media_writer_add_video_stream(MediaWriter* writer, int width, int height, int fps, int64_t bitrate);
-// Adds one AAC stream (48 kHz stereo, 192 kbit/s, fed 16-bit PCM); returns its index or -1.
-int media_writer_add_audio_stream(MediaWriter* writer);
+// Adds one AAC stream (48 kHz stereo, 192 kbit/s, fed 16-bit PCM) after the video stream,
+// labelled `label` (UTF-8), played by default when `enabled`; returns its index or -1.
+int media_writer_add_audio_stream(MediaWriter* writer, const char* label, bool enabled);
 // Starts the file once every stream is added; false when the writer refuses.
 bool media_writer_begin(MediaWriter* writer);
 // Queues one frame; false once writing has failed.
@@ -49,5 +55,8 @@ bool media_writer_write_audio(MediaWriter* writer, int stream, const int16_t* sa
 int media_writer_dropped_video_frames(MediaWriter* writer);
 // Drains the encoders and completes the file; false when the file could not be completed.
 bool media_writer_finalize(MediaWriter* writer);
+// After finalize, where the file's index went: 1 before the media (as streaming wants),
+// 2 after it (a long recording), 0 none (the file stayed fragmented or is gone).
+int media_writer_index_placement(MediaWriter* writer);
 // Frees the writer (finalize first to keep the file).
 void media_writer_release(MediaWriter* writer);

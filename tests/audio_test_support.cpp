@@ -157,7 +157,7 @@ bool test_write_wav(const std::string& path, const std::vector<int16_t>& signal)
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;
     std::vector<int16_t> samples = signal;
-    samples.resize(signal.size() + 48000 * 2 * 2, 0);  // 2 s of silence for pw-cat's queue
+    samples.resize(signal.size() + 48000 * 2 * 2, 0);  // 2 s of silence after the signal
     uint32_t data = (uint32_t)(samples.size() * 2);
     auto u32 = [&](uint32_t v) { fwrite(&v, 4, 1, f); };
     auto u16 = [&](uint16_t v) { fwrite(&v, 2, 1, f); };
@@ -178,23 +178,7 @@ bool test_write_wav(const std::string& path, const std::vector<int16_t>& signal)
 }
 
 int test_feed_microphone(const std::string& wav_path) {
-    // pw-cat ends at the end of its file without playing out its queue (about 1.4 s here), so
-    // callers pad their files with silence (test_write_wav does).
-    int pid = test_spawn({"pw-cat", "-p", "-P", "{ node.autoconnect = false node.name = kelo_test_feed }", wav_path},
-                         true);
-    if (pid < 0) return -1;
-    // The node appears a moment after start; link both channels as soon as it does. pw-cat
-    // holds its first samples until linked, so nothing plays before.
-    for (int attempt = 0; attempt < 100; attempt++) {
-        if (test_run({"pw-link", "kelo_test_feed:output_FL", "kelo_mic:input_FL"}) == 0) {
-            test_run({"pw-link", "kelo_test_feed:output_FR", "kelo_mic:input_FR"});
-            return pid;
-        }
-        platform_sleep_ms(20);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
+    return test_spawn({"paplay", "--device=kelo_mic_feed", wav_path}, true);
 }
 
 void test_wait_process(int pid, int timeout_ms) {
@@ -296,7 +280,7 @@ struct MediaWriter {
 MediaWriter* test_writer_create(WriterLog* log) { return new MediaWriter{log}; }
 void test_writer_release(MediaWriter* writer) { delete writer; }
 
-int media_writer_add_audio_stream(MediaWriter* writer) {
+int media_writer_add_audio_stream(MediaWriter* writer, const char*, bool) {
     if (!writer) return -1;
     std::lock_guard<std::mutex> lock(writer->log->mutex);
     return 1 + writer->log->streams_added++;

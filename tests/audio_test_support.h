@@ -61,9 +61,8 @@ bool test_player_write(TestPlayer* player, const int16_t* samples, int frames);
 double test_player_latency(TestPlayer* player);
 void test_player_close(TestPlayer* player);
 
-// Plays a 16-bit stereo 48 kHz file into the microphone side of the "kelo_mic" virtual source
-// with pw-cat, linked by hand (the session manager only links players to sinks). Returns the
-// pw-cat process id, or -1.
+// Plays a 16-bit stereo 48 kHz file into "kelo_mic_feed", which the test microphone "kelo_mic"
+// hears (tools/with-servers.sh). Returns the player's process id, or -1.
 int test_feed_microphone(const std::string& wav_path);
 // Writes a 16-bit stereo 48 kHz WAV file of the samples followed by 2 s of silence.
 bool test_write_wav(const std::string& path, const std::vector<int16_t>& samples);
