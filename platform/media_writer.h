@@ -22,8 +22,9 @@
 //    tells players how long it is; media_writer_finalize turns it into an ordinary MP4 in
 //    seconds whatever its length, without a second copy of the media on the disk.
 //  - Any failure to write (disk full, folder gone) makes every later write return false;
-//    media_writer_finalize still closes the file so that what was written stays playable,
-//    and removes a file that holds no media at all.
+//    media_writer_finalize still closes the file so that what was written stays playable.
+//  - A file that ends up without a single video frame (stopped at once, or a disk that was
+//    full from the start) is removed at finalize; that alone is no failure.
 //  - After media_writer_finalize every write returns false without touching the file, so a
 //    late audio thread is harmless; the writer itself must outlive every caller.
 #pragma once

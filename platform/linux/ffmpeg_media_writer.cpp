@@ -506,7 +506,8 @@ bool media_writer_finalize(MediaWriter* w) {
         // No picture reached the file (never begun, or a disk that was full from the
         // start): a file that holds nothing is no recording.
         unlink(w->path);
-        return false;
+        // A recording stopped before its first frame lost nothing.
+        return w->begun && !w->failed.load();
     }
     return complete;
 }
