@@ -26,3 +26,7 @@ kelo_add_test(engine_media_writer_test SOURCES tests/engine_media_writer_test.cp
 add_executable(recording_animator bench/recording_animator.cpp)
 target_link_libraries(recording_animator PRIVATE PkgConfig::X11LIBS)
 kelo_add_test(engine_screen_capture_test SOURCES tests/engine_screen_capture_test.cpp LIBS kelo_engine TIMEOUT 60)
+
+# CPU of the default mix track (the sum and its AAC encoding), beside one plain audio track.
+add_executable(mix_bench bench/mix_bench.cpp)
+target_link_libraries(mix_bench PRIVATE kelo_engine benchmark::benchmark)

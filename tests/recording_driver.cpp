@@ -5,8 +5,8 @@
 //   recording_driver [--seconds S] [--set key=value]... [--region x,y,w,h] [--repeat N]
 //                    [--pattern gradient|noise] [--until-failed]
 //
-// Prints "recording <path>" once each recording runs and "result state=<n> frames=<n>
-// status=<text> path=<path>" when it has ended.
+// Prints "recording <path>" once each recording runs, "result state=<n> frames=<n>
+// status=<text> path=<path>" when it has ended, then "finished in=<seconds>" (stop to end).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sys/resource.h>
@@ -127,11 +127,15 @@ int main(int argc, char** argv) {
         if (until_failed)
             while (recording_is_active()) platform_sleep_ms(10);
         recording_stop();
+        const double stopped = platform_monotonic_seconds();
         while (recording_is_active()) platform_sleep_ms(5);
+        const double finished = platform_monotonic_seconds() - stopped;
         recording_join();
         printf("result state=%d frames=%d dropped=%d status=%s path=%s\n", g_recorder.state.load(),
                g_recorder.frames.load(), g_recorder.frames_dropped.load(),
                g_recorder.status[0] ? g_recorder.status : "-", g_recorder.path);
+        // From the stop request to the finished file (what the user waits for "SAVED").
+        printf("finished in=%.3f\n", finished);
         fflush(stdout);
     }
     g_pattern_quit = true;

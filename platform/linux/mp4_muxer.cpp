@@ -780,6 +780,16 @@ bool mp4_flush(Mp4Mux* m, bool everything) {
         Mp4Track& t = m->tracks[i];
         if (counts[i] == 0) continue;
         if (t.first_dts < 0) t.first_dts = t.pending[0].dts;
+        // The previous fragment ended with a guessed duration (everything had to be
+        // written at once): the index takes the real one, so that its times stay exact.
+        if (t.pending[0].dts != t.end_dts && !t.deltas.empty() &&
+            t.deltas.back().second + (t.pending[0].dts - t.end_dts) > 0) {
+            const uint32_t real = (uint32_t)(t.deltas.back().second + (t.pending[0].dts - t.end_dts));
+            if (--t.deltas.back().first == 0) t.deltas.pop_back();
+            if (!t.deltas.empty() && t.deltas.back().second == real) t.deltas.back().first++;
+            else t.deltas.push_back({1, real});
+            t.end_dts = t.pending[0].dts;
+        }
         t.chunks.push_back(Chunk{m->end + track_start[i], (uint32_t)counts[i]});
         for (size_t s = 0; s < counts[i]; s++) {
             const PendingSample& p = t.pending[s];
