@@ -11,7 +11,7 @@ build=$(cd "$1" && pwd)
 secs=${2:-1800}
 work=$(mktemp -d /tmp/kelo-long.XXXXXX)
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
 export HOME=$work XDG_CONFIG_HOME=$work/.config
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 

@@ -15,7 +15,7 @@ secs=${2:-6}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/kelo-players.XXXXXX)
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
 export HOME=$work XDG_CONFIG_HOME=$work/.config
 
 # Tones while recording: one finished recording, one killed mid-way.
@@ -58,13 +58,13 @@ print("%.1f s of sound: 440 Hz at %.1f %%, 880 Hz at %.1f %%" % (len(s) / 48000,
 PY
 }
 
-echo "== GStreamer playbin (finished file)"
-gst-launch-1.0 -q playbin uri="file://$work/web/finished.mp4" video-sink=fakesink \
-    audio-sink="audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! filesink location=$work/gst.raw" \
-    >/dev/null 2>&1 || echo "gst-launch failed"
-echo "heard: $(tones "$work/gst.raw")"
 for f in finished killed; do
-    echo "GStreamer reports for the $f file: $(gst-discoverer-1.0 "$work/web/$f.mp4" | grep -m1 Duration)"
+    echo "== GStreamer playbin ($f file)"
+    echo "discoverer: $(gst-discoverer-1.0 "$work/web/$f.mp4" | grep -m1 Duration)"
+    gst-launch-1.0 -q playbin uri="file://$work/web/$f.mp4" video-sink=fakesink \
+        audio-sink="audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=48000,channels=1 ! filesink location=$work/gst-$f.raw" \
+        >/dev/null 2>&1 || echo "gst-launch failed"
+    echo "heard: $(tones "$work/gst-$f.raw")"
 done
 
 if ! command -v chromium >/dev/null; then

@@ -342,7 +342,7 @@ TEST_F(RecordingE2E, KilledRecordingKeepsAllButTheLastMoment) {
 TEST_F(RecordingE2E, FullDiskEndsInWriteFailedWithAPlayableFile) {
     const std::string dir = home + "/small";
     std::filesystem::create_directories(dir);
-    ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=3m"), 0) << "mounting a small tmpfs needs root";
+    ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=8m"), 0) << "mounting a small tmpfs needs root";
     Outcome o = record({"--seconds", "60", "--until-failed", "--pattern", "noise", "--set", "out=" + dir});
     ASSERT_TRUE(o.started) << o.result;
     EXPECT_EQ(o.state, 3);
