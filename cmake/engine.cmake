@@ -30,3 +30,8 @@ kelo_add_test(engine_screen_capture_test SOURCES tests/engine_screen_capture_tes
 # CPU of the default mix track (the sum and its AAC encoding), beside one plain audio track.
 add_executable(mix_bench bench/mix_bench.cpp)
 target_link_libraries(mix_bench PRIVATE kelo_engine benchmark::benchmark)
+
+# An accelerated long recording through the writer alone: memory per recorded minute and
+# the finishing time (bench/long_recording_bench.sh does the real-time one).
+add_executable(long_writer_bench bench/long_writer_bench.cpp)
+target_link_libraries(long_writer_bench PRIVATE kelo_engine)

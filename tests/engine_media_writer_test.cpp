@@ -280,6 +280,7 @@ TEST_P(MediaWriterDiskFull, WhileFinishingTheFileStaysPlayable) {
     // The end: what the writer still holds (the last fragment, the encoders' delay) finds no room.
     EXPECT_FALSE(media_writer_finalize(w));
     EXPECT_EQ(media_writer_index_placement(w), c.placement);
+    const int dropped = media_writer_dropped_video_frames(w);
     media_writer_release(w);
 
     std::vector<std::string> boxes = top_boxes(path);
@@ -296,7 +297,8 @@ TEST_P(MediaWriterDiskFull, WhileFinishingTheFileStaysPlayable) {
     printf("[ %s: %.2f s written before the disk filled, %.2f s in the file ]\n", c.name, c.seconds, video);
     EXPECT_GT(video, c.seconds - 1.0);
     EXPECT_LE(video, c.seconds + 0.3);
-    EXPECT_GT(read_packets(path), (int)((c.seconds - 1.0) * 30));
+    // Every frame the encoder took before the last fragment (the feed outruns it now and then).
+    EXPECT_GT(read_packets(path), (int)((c.seconds - 1.0) * 30) - dropped);
     umount2(disk.c_str(), MNT_DETACH);
 }
 

@@ -188,6 +188,40 @@ void esds_descriptor(Bytes* b, uint8_t tag, uint32_t length) {
 
 const uint32_t UNITY_MATRIX[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
 
+// The index of a recording grows by fixed blocks: memory grows only by what the finished
+// file's index needs (about 1 KB per second of 1080p60 with three sound tracks), never by
+// copies of it, and no long recording ever moves it. A block that cannot be had loses the
+// complete index, not the recording (the file then stays fragmented, which plays).
+template <typename T>
+struct BlockList {
+    static constexpr size_t BLOCK = 16384;
+    std::vector<T*> blocks;
+    size_t count = 0;
+
+    BlockList() = default;
+    BlockList(const BlockList&) = delete;
+    BlockList& operator=(const BlockList&) = delete;
+    ~BlockList() {
+        for (T* b : blocks) free(b);
+    }
+    bool push_back(const T& v) {
+        if (count == blocks.size() * BLOCK) {
+            T* b = static_cast<T*>(malloc(BLOCK * sizeof(T)));
+            if (!b) return false;
+            blocks.push_back(b);
+        }
+        blocks[count / BLOCK][count % BLOCK] = v;
+        count++;
+        return true;
+    }
+    void pop_back() { count--; }
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    T& back() { return blocks[(count - 1) / BLOCK][(count - 1) % BLOCK]; }
+    const T& back() const { return blocks[(count - 1) / BLOCK][(count - 1) % BLOCK]; }
+    const T& operator[](size_t i) const { return blocks[i / BLOCK][i % BLOCK]; }
+};
+
 struct PendingSample {
     size_t offset;  // in the fragment's data
     uint32_t size;
@@ -211,13 +245,13 @@ struct Mp4Track {
     int64_t last_dts;  // of the last accepted sample; -1 before the first
 
     // Index of everything in whole fragments, for the complete moov.
-    std::vector<uint32_t> sizes;
-    std::vector<std::pair<uint32_t, uint32_t>> deltas;   // count, duration
-    std::vector<std::pair<uint32_t, int32_t>> offsets;   // count, composition offset
+    BlockList<uint32_t> sizes;
+    BlockList<std::pair<uint32_t, uint32_t>> deltas;   // count, duration
+    BlockList<std::pair<uint32_t, int32_t>> offsets;   // count, composition offset
     bool any_cts_offset;
     bool negative_cts_offset;
-    std::vector<uint32_t> sync_samples;  // 1-based
-    std::vector<Chunk> chunks;
+    BlockList<uint32_t> sync_samples;  // 1-based
+    BlockList<Chunk> chunks;
     int64_t first_dts;  // -1 before the first written sample
     int64_t end_dts;    // decode end of the last written sample
 };
@@ -247,6 +281,7 @@ struct Mp4Mux {
     int64_t region_at;   // the reserved room (a free box, later the live sidx)
     int64_t region_size;
 
+    bool index_lost;  // memory for the complete index ran out: the file stays fragmented
     int sidx_state;  // 0 waiting for the first fragment, 1 live, 2 off
     int64_t sidx_count;
     int64_t sidx_capacity;
@@ -588,24 +623,24 @@ void mp4_build_final_moov(Mp4Mux* m, Bytes* b, int64_t end_limit) {
         b->bytes(t->sample_entry.data(), t->sample_entry.size());
         b->full("stts", 0, 0);
         b->u32((uint32_t)t->deltas.size());
-        for (const auto& d : t->deltas) {
-            b->u32(d.first);
-            b->u32(d.second);
+        for (size_t d = 0; d < t->deltas.size(); d++) {
+            b->u32(t->deltas[d].first);
+            b->u32(t->deltas[d].second);
         }
         b->end();
         if (t->any_cts_offset) {
             b->full("ctts", t->negative_cts_offset ? 1 : 0, 0);
             b->u32((uint32_t)t->offsets.size());
-            for (const auto& o : t->offsets) {
-                b->u32(o.first);
-                b->u32((uint32_t)o.second);
+            for (size_t o = 0; o < t->offsets.size(); o++) {
+                b->u32(t->offsets[o].first);
+                b->u32((uint32_t)t->offsets[o].second);
             }
             b->end();
         }
         if (t->spec.kind == MP4_TRACK_H264 && t->sync_samples.size() != t->sizes.size()) {
             b->full("stss", 0, 0);
             b->u32((uint32_t)t->sync_samples.size());
-            for (uint32_t s : t->sync_samples) b->u32(s);
+            for (size_t k = 0; k < t->sync_samples.size(); k++) b->u32(t->sync_samples[k]);
             b->end();
         }
         b->full("stsc", 0, 0);
@@ -625,14 +660,14 @@ void mp4_build_final_moov(Mp4Mux* m, Bytes* b, int64_t end_limit) {
         b->full("stsz", 0, 0);
         b->u32(0);
         b->u32((uint32_t)t->sizes.size());
-        for (uint32_t s : t->sizes) b->u32(s);
+        for (size_t k = 0; k < t->sizes.size(); k++) b->u32(t->sizes[k]);
         b->end();
         const bool wide = !t->chunks.empty() && t->chunks.back().offset > (int64_t)UINT32_MAX;
         b->full(wide ? "co64" : "stco", 0, 0);
         b->u32((uint32_t)t->chunks.size());
-        for (const Chunk& c : t->chunks) {
-            if (wide) b->u64((uint64_t)c.offset);
-            else b->u32((uint32_t)c.offset);
+        for (size_t c = 0; c < t->chunks.size(); c++) {
+            if (wide) b->u64((uint64_t)t->chunks[c].offset);
+            else b->u32((uint32_t)t->chunks[c].offset);
         }
         b->end();
         b->end();
@@ -787,21 +822,21 @@ bool mp4_flush(Mp4Mux* m, bool everything) {
             const uint32_t real = (uint32_t)(t.deltas.back().second + (t.pending[0].dts - t.end_dts));
             if (--t.deltas.back().first == 0) t.deltas.pop_back();
             if (!t.deltas.empty() && t.deltas.back().second == real) t.deltas.back().first++;
-            else t.deltas.push_back({1, real});
+            else m->index_lost |= !t.deltas.push_back({1, real});
             t.end_dts = t.pending[0].dts;
         }
-        t.chunks.push_back(Chunk{m->end + track_start[i], (uint32_t)counts[i]});
+        m->index_lost |= !t.chunks.push_back(Chunk{m->end + track_start[i], (uint32_t)counts[i]});
         for (size_t s = 0; s < counts[i]; s++) {
             const PendingSample& p = t.pending[s];
             const uint32_t duration = mp4_sample_duration(t, s);
-            t.sizes.push_back(p.size);
+            m->index_lost |= !t.sizes.push_back(p.size);
             if (!t.deltas.empty() && t.deltas.back().second == duration) t.deltas.back().first++;
-            else t.deltas.push_back({1, duration});
+            else m->index_lost |= !t.deltas.push_back({1, duration});
             if (!t.offsets.empty() && t.offsets.back().second == p.cts_offset) t.offsets.back().first++;
-            else t.offsets.push_back({1, p.cts_offset});
+            else m->index_lost |= !t.offsets.push_back({1, p.cts_offset});
             t.any_cts_offset |= p.cts_offset != 0;
             t.negative_cts_offset |= p.cts_offset < 0;
-            if (p.sync) t.sync_samples.push_back((uint32_t)t.sizes.size());
+            if (p.sync) m->index_lost |= !t.sync_samples.push_back((uint32_t)t.sizes.size());
             t.end_dts = p.dts + duration;
             if (i == 0) reference_duration += duration;
         }
@@ -937,11 +972,6 @@ Mp4Mux* mp4_mux_create(int fd, const Mp4TrackSpec* specs, int track_count, int64
         t.config.assign(specs[i].config, specs[i].config + specs[i].config_size);
         t.spec.config = nullptr;
         t.pending.reserve(FRAGMENT_SAMPLES);
-        // Room for a few minutes before the index first grows.
-        t.sizes.reserve(t.spec.kind == MP4_TRACK_H264 ? 16384 : 8192);
-        t.chunks.reserve(512);
-        t.deltas.reserve(64);
-        t.offsets.reserve(16);
         Bytes entry;
         ok = mp4_sample_entry(&t, &entry) && entry.depth == 0;
         t.sample_entry = std::move(entry.v);
@@ -1030,7 +1060,7 @@ bool mp4_mux_finish(Mp4Mux* m, double end_seconds) {
         m->end = m->good_end;
         m->failed = false;
     }
-    if (m->fragments == 0) return false;
+    if (m->fragments == 0 || m->index_lost) return false;
     const int64_t end_limit = end_seconds > 0 ? (int64_t)std::ceil(end_seconds * MOVIE_TIMESCALE) : 0;
     const bool indexed = mp4_place_index(m, end_limit);
     return indexed && !lost;
