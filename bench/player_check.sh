@@ -50,11 +50,17 @@ if not loud:
     print("silence"); sys.exit()
 s = s[loud[0]:loud[-1]]
 def amp(hz):
-    w = 2 * math.pi * hz / 48000; c = 2 * math.cos(w); s1 = s2 = 0.0
-    for x in s:
-        s0 = x + c * s1 - s2; s2 = s1; s1 = s0
-    return 2 * math.sqrt(max(s1 * s1 + s2 * s2 - c * s1 * s2, 0)) / len(s) / 32768 * 100
-print("%.1f s of sound: 440 Hz at %.1f %%, 880 Hz at %.1f %%" % (len(s) / 48000, amp(440), amp(880)))
+    # Median over 100 ms windows: a player's seek breaks the phase, not the level.
+    levels = []
+    w = 2 * math.pi * hz / 48000; c = 2 * math.cos(w)
+    for at in range(0, len(s) - 4800, 4800):
+        s1 = s2 = 0.0
+        for x in s[at:at + 4800]:
+            s0 = x + c * s1 - s2; s2 = s1; s1 = s0
+        levels.append(2 * math.sqrt(max(s1 * s1 + s2 * s2 - c * s1 * s2, 0)) / 4800 / 32768 * 100)
+    levels.sort()
+    return levels[len(levels) // 2] if levels else 0
+print("%.1f s of sound: 440 Hz at %.1f %%, 880 Hz at %.1f %% of full scale (median of 100 ms)" % (len(s) / 48000, amp(440), amp(880)))
 PY
 }
 
@@ -71,7 +77,8 @@ if ! command -v chromium >/dev/null; then
     echo "== Chromium: not installed, left out"
     exit 0
 fi
-python3 "$here/serve_ranges.py" "$work/web" 8765 > "$work/report.txt" 2>&1 &
+port=$((20000 + RANDOM % 20000))
+python3 "$here/serve_ranges.py" "$work/web" $port > "$work/report.txt" 2>&1 &
 pids+=($!)
 cat > "$work/web/play.html" <<'HTML'
 <html><body><script>
@@ -100,7 +107,7 @@ for f in finished killed; do
     cap=$!
     timeout $((secs * 2 + 4)) chromium --headless=new --no-sandbox --disable-gpu --autoplay-policy=no-user-gesture-required \
         --enable-blink-features=AudioVideoTracks --user-data-dir="$work/profile" \
-        "http://127.0.0.1:8765/play.html#$f.mp4" >/dev/null 2>&1 || true
+        "http://127.0.0.1:$port/play.html#$f.mp4" >/dev/null 2>&1 || true
     wait $cap || true
     grep "^$f.mp4" "$work/report.txt" || true
     echo "heard: $(tones "$work/chromium-$f.raw")"

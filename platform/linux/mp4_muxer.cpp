@@ -19,11 +19,12 @@
 namespace {
 
 constexpr int32_t MOVIE_TIMESCALE = 1000;
-// A fragment every half second: a killed recording loses at most about that much (plus what
-// the encoders still hold), and the final index stays small (one chunk per fragment).
-constexpr double FRAGMENT_SECONDS = 0.5;
-// Sample data of one fragment. Half a second of 1080p60 video at the recording's rate is
-// about 1 MB and a key frame at most the encoder's 4 MB buffer; a fragment is cut early when
+// A fragment every quarter second: a killed recording loses at most about that much (plus
+// what the encoders still hold), while each fragment costs only some 600 bytes of headers and
+// one chunk per track in the final index.
+constexpr double FRAGMENT_SECONDS = 0.25;
+// Sample data of one fragment. A quarter second of 1080p60 video at the recording's rate is
+// about 0.5 MB and a key frame at most the encoder's 4 MB buffer; a fragment is cut early when
 // the next sample would not fit, and a single sample larger than this is refused.
 constexpr size_t FRAGMENT_DATA_BYTES = 16u << 20;
 // Samples of one track in one fragment; a fragment is cut early when a track has this many.

@@ -3,7 +3,7 @@
 // caller serializes every call (one thread at a time).
 //
 // While recording the file is a fragmented MP4: ftyp, an initial moov, a reserved room, then
-// a fragment (moof + mdat) every half second. The room holds a segment index (sidx) that is
+// a fragment (moof + mdat) every quarter second. The room holds a segment index (sidx) that is
 // kept current with every fragment, and the initial moov's movie-extends header (mehd)
 // carries the duration written so far, so a killed file plays up to about its last
 // fragment and players know its length.
