@@ -344,8 +344,8 @@ int media_writer_add_audio_stream(MediaWriter* w, const char* label, bool enable
 
 bool media_writer_begin(MediaWriter* w) {
     if (!w || w->begun || !w->video_encoder) return false;
-    Mp4TrackSpec specs[1 + MAX_AUDIO] = {};
-    Mp4TrackSpec& v = specs[0];
+    Mp4TrackInfo infos[1 + MAX_AUDIO] = {};
+    Mp4TrackInfo& v = infos[0];
     v.kind = MP4_TRACK_H264;
     v.timescale = w->fps * VIDEO_UNITS_PER_FRAME;
     v.default_duration = VIDEO_UNITS_PER_FRAME;
@@ -358,7 +358,7 @@ bool media_writer_begin(MediaWriter* w) {
     v.enabled = true;
     for (int i = 0; i < w->audio_count; i++) {
         const WriterAudio& a = w->audio[i];
-        Mp4TrackSpec& s = specs[1 + i];
+        Mp4TrackInfo& s = infos[1 + i];
         s.kind = MP4_TRACK_AAC;
         s.timescale = AUDIO_RATE;
         s.default_duration = a.encoder->frame_size;
@@ -372,7 +372,7 @@ bool media_writer_begin(MediaWriter* w) {
         s.enabled = a.enabled;
     }
     const int64_t reserve = mp4_mux_reserve_for(w->fps, w->audio_count, w->video_encoder->bit_rate);
-    w->container = mp4_mux_create(w->fd, specs, 1 + w->audio_count, reserve);
+    w->container = mp4_mux_create(w->fd, infos, 1 + w->audio_count, reserve);
     if (!w->container) return false;
     // A header that could not be written (a full disk) is a failed write like any later one.
     if (mp4_mux_failed(w->container)) w->failed.store(true);

@@ -237,7 +237,7 @@ struct Chunk {
 };
 
 struct Mp4Track {
-    Mp4TrackSpec spec;
+    Mp4TrackInfo info;
     char name[64];
     std::vector<uint8_t> config;
     std::vector<uint8_t> sample_entry;  // the stsd box
@@ -337,7 +337,7 @@ int64_t mp4_to_movie(int64_t media, int32_t timescale) {
 }
 
 bool mp4_sample_entry(Mp4Track* t, Bytes* b) {
-    const Mp4TrackSpec& s = t->spec;
+    const Mp4TrackInfo& s = t->info;
     b->full("stsd", 0, 0);
     b->u32(1);
     if (s.kind == MP4_TRACK_H264) {
@@ -438,9 +438,9 @@ void mp4_write_mvhd(Mp4Mux* m, Bytes* b, uint64_t duration) {
 
 void mp4_write_tkhd(Mp4Mux* m, Mp4Track* t, Bytes* b, uint64_t duration) {
     int version = duration > UINT32_MAX ? 1 : 0;
-    const bool audio = t->spec.kind == MP4_TRACK_AAC;
+    const bool audio = t->info.kind == MP4_TRACK_AAC;
     // 1: enabled (played by default), 2: part of the presentation.
-    b->full("tkhd", (uint32_t)version, (t->spec.enabled ? 1u : 0u) | 2u);
+    b->full("tkhd", (uint32_t)version, (t->info.enabled ? 1u : 0u) | 2u);
     mp4_write_times(b, m->creation_time, version);
     b->u32(t->id);
     b->u32(0);
@@ -451,8 +451,8 @@ void mp4_write_tkhd(Mp4Mux* m, Mp4Track* t, Bytes* b, uint64_t duration) {
     b->u16(audio ? 0x0100 : 0); // volume
     b->u16(0);
     for (uint32_t x : UNITY_MATRIX) b->u32(x);
-    b->u32(audio ? 0 : (uint32_t)t->spec.width << 16);
-    b->u32(audio ? 0 : (uint32_t)t->spec.height << 16);
+    b->u32(audio ? 0 : (uint32_t)t->info.width << 16);
+    b->u32(audio ? 0 : (uint32_t)t->info.height << 16);
     b->end();
 }
 
@@ -460,7 +460,7 @@ void mp4_write_mdhd(Mp4Mux* m, Mp4Track* t, Bytes* b, uint64_t duration) {
     int version = duration > UINT32_MAX ? 1 : 0;
     b->full("mdhd", (uint32_t)version, 0);
     mp4_write_times(b, m->creation_time, version);
-    b->u32((uint32_t)t->spec.timescale);
+    b->u32((uint32_t)t->info.timescale);
     mp4_write_duration(b, duration, version);
     b->u16(0x55C4);  // language "und"
     b->u16(0);
@@ -468,7 +468,7 @@ void mp4_write_mdhd(Mp4Mux* m, Mp4Track* t, Bytes* b, uint64_t duration) {
 }
 
 void mp4_write_hdlr(Mp4Track* t, Bytes* b) {
-    const bool audio = t->spec.kind == MP4_TRACK_AAC;
+    const bool audio = t->info.kind == MP4_TRACK_AAC;
     b->full("hdlr", 0, 0);
     b->u32(0);
     b->tag(audio ? "soun" : "vide");
@@ -478,7 +478,7 @@ void mp4_write_hdlr(Mp4Track* t, Bytes* b) {
 }
 
 void mp4_write_media_header(Mp4Track* t, Bytes* b) {
-    if (t->spec.kind == MP4_TRACK_AAC) {
+    if (t->info.kind == MP4_TRACK_AAC) {
         b->full("smhd", 0, 0);
         b->u32(0);
         b->end();
@@ -530,9 +530,9 @@ bool mp4_build_init_moov(Mp4Mux* m, Bytes* b, size_t* mehd_field) {
         Mp4Track* t = &m->tracks[i];
         b->begin("trak");
         mp4_write_tkhd(m, t, b, 0);
-        if (t->spec.priming > 0) {
+        if (t->info.priming > 0) {
             // Duration 0: the edit runs to the end of whatever fragments follow.
-            Edit skip{0, t->spec.priming};
+            Edit skip{0, t->info.priming};
             mp4_write_elst(b, &skip, 1);
         }
         b->begin("mdia");
@@ -591,12 +591,12 @@ void mp4_build_final_moov(Mp4Mux* m, Bytes* b, int64_t end_limit) {
         const int64_t media = t->end_dts - t->first_dts;
         // Where the first sample is presented: after a gap when the track began late, before
         // 0 by the priming the decoder needs first.
-        const int64_t start = t->first_dts - t->spec.priming;
+        const int64_t start = t->first_dts - t->info.priming;
         if (start > 0) {
-            edits[i][edit_count[i]++] = Edit{mp4_to_movie(start, t->spec.timescale), -1};
-            edits[i][edit_count[i]++] = Edit{mp4_to_movie(media, t->spec.timescale), 0};
+            edits[i][edit_count[i]++] = Edit{mp4_to_movie(start, t->info.timescale), -1};
+            edits[i][edit_count[i]++] = Edit{mp4_to_movie(media, t->info.timescale), 0};
         } else {
-            edits[i][edit_count[i]++] = Edit{mp4_to_movie(media + start, t->spec.timescale), -start};
+            edits[i][edit_count[i]++] = Edit{mp4_to_movie(media + start, t->info.timescale), -start};
         }
         for (int e = 0; e < edit_count[i]; e++) {
             // Nothing is presented past the end (sound captured after the last frame).
@@ -638,7 +638,7 @@ void mp4_build_final_moov(Mp4Mux* m, Bytes* b, int64_t end_limit) {
             }
             b->end();
         }
-        if (t->spec.kind == MP4_TRACK_H264 && t->sync_samples.size() != t->sizes.size()) {
+        if (t->info.kind == MP4_TRACK_H264 && t->sync_samples.size() != t->sizes.size()) {
             b->full("stss", 0, 0);
             b->u32((uint32_t)t->sync_samples.size());
             for (size_t k = 0; k < t->sync_samples.size(); k++) b->u32(t->sync_samples[k]);
@@ -694,7 +694,7 @@ void mp4_update_sidx(Mp4Mux* m, int64_t fragment_bytes, uint32_t duration, bool 
         uint8_t head[SIDX_HEADER_BYTES - 8] = {};
         head[0] = 1;  // version 1: 64-bit times
         put_be32(head + 4, m->tracks[0].id);
-        put_be32(head + 8, (uint32_t)m->tracks[0].spec.timescale);
+        put_be32(head + 8, (uint32_t)m->tracks[0].info.timescale);
         put_be64(head + 12, (uint64_t)first_presentation);
         // first_offset 0: the first fragment follows the room directly.
         if (!mp4_write_at(m, head, sizeof head, m->region_at + 8)) return;
@@ -719,7 +719,7 @@ void mp4_update_duration(Mp4Mux* m) {
     int64_t duration = 0;
     for (int i = 0; i < m->track_count; i++) {
         const Mp4Track& t = m->tracks[i];
-        if (t.first_dts >= 0) duration = std::max(duration, mp4_to_movie(t.end_dts - t.spec.priming, t.spec.timescale));
+        if (t.first_dts >= 0) duration = std::max(duration, mp4_to_movie(t.end_dts - t.info.priming, t.info.timescale));
     }
     uint8_t field[8];
     put_be64(field, (uint64_t)duration);
@@ -728,7 +728,7 @@ void mp4_update_duration(Mp4Mux* m) {
 
 uint32_t mp4_sample_duration(const Mp4Track& t, size_t i) {
     if (i + 1 < t.pending.size()) return (uint32_t)(t.pending[i + 1].dts - t.pending[i].dts);
-    return (uint32_t)t.spec.default_duration;
+    return (uint32_t)t.info.default_duration;
 }
 
 // Writes the pending samples as one fragment. Unless `everything`, each track keeps its
@@ -761,7 +761,7 @@ bool mp4_flush(Mp4Mux* m, bool everything) {
             cts |= t.pending[s].cts_offset != 0;
             negative |= t.pending[s].cts_offset < 0;
         }
-        const bool video = t.spec.kind == MP4_TRACK_H264;
+        const bool video = t.info.kind == MP4_TRACK_H264;
         b.begin("traf");
         b.full("tfhd", 0, 0x020000);  // data offsets count from the moof
         b.u32(t.id);
@@ -948,8 +948,8 @@ int64_t mp4_mux_reserve_for(int32_t fps, int32_t audio_tracks, int64_t video_bit
     return (room + 4095) & ~(int64_t)4095;
 }
 
-Mp4Mux* mp4_mux_create(int fd, const Mp4TrackSpec* specs, int track_count, int64_t reserve_bytes) {
-    if (fd < 0 || !specs || track_count <= 0 || track_count > MP4_MAX_TRACKS ||
+Mp4Mux* mp4_mux_create(int fd, const Mp4TrackInfo* infos, int track_count, int64_t reserve_bytes) {
+    if (fd < 0 || !infos || track_count <= 0 || track_count > MP4_MAX_TRACKS ||
         reserve_bytes < SIDX_HEADER_BYTES + MDAT_HEADER_BYTES + 8)
         return nullptr;
     Mp4Mux* m = new (std::nothrow) Mp4Mux{};
@@ -961,17 +961,17 @@ Mp4Mux* mp4_mux_create(int fd, const Mp4TrackSpec* specs, int track_count, int64
     bool ok = m->data != nullptr;
     for (int i = 0; ok && i < track_count; i++) {
         Mp4Track& t = m->tracks[i];
-        t.spec = specs[i];
+        t.info = infos[i];
         t.id = (uint32_t)i + 1;
         t.last_dts = -1;
         t.first_dts = -1;
-        snprintf(t.name, sizeof t.name, "%s", specs[i].name ? specs[i].name : "");
-        t.spec.name = t.name;
-        ok = t.spec.timescale > 0 && t.spec.default_duration > 0 && t.spec.priming >= 0 && specs[i].config &&
-             specs[i].config_size > 0;
+        snprintf(t.name, sizeof t.name, "%s", infos[i].name ? infos[i].name : "");
+        t.info.name = t.name;
+        ok = t.info.timescale > 0 && t.info.default_duration > 0 && t.info.priming >= 0 && infos[i].config &&
+             infos[i].config_size > 0;
         if (!ok) break;
-        t.config.assign(specs[i].config, specs[i].config + specs[i].config_size);
-        t.spec.config = nullptr;
+        t.config.assign(infos[i].config, infos[i].config + infos[i].config_size);
+        t.info.config = nullptr;
         t.pending.reserve(FRAGMENT_SAMPLES);
         Bytes entry;
         ok = mp4_sample_entry(&t, &entry) && entry.depth == 0;
@@ -1025,16 +1025,16 @@ bool mp4_mux_write_sample(Mp4Mux* m, int track, const uint8_t* data, int32_t siz
                           bool sync) {
     if (!m || m->failed || track < 0 || track >= m->track_count || !data || size <= 0) return false;
     Mp4Track& t = m->tracks[track];
-    const int64_t media = dts + t.spec.priming;
+    const int64_t media = dts + t.info.priming;
     if (media < 0 || media <= t.last_dts) return false;
     const size_t stored =
-        t.spec.kind == MP4_TRACK_H264 ? h264_stored_size(data, (size_t)size) : (size_t)size;
+        t.info.kind == MP4_TRACK_H264 ? h264_stored_size(data, (size_t)size) : (size_t)size;
     if (stored == 0 || stored > FRAGMENT_DATA_BYTES || stored > UINT32_MAX) return false;
 
     // The first fragment waits for the first track (the video) to have a sample to write: a
     // file then never starts with sound alone, and the live index has its time anchor.
     const bool anchored = m->fragments > 0 || m->tracks[0].pending.size() >= 2;
-    if (anchored && !t.pending.empty() && media - t.pending[0].dts >= (int64_t)(FRAGMENT_SECONDS * t.spec.timescale))
+    if (anchored && !t.pending.empty() && media - t.pending[0].dts >= (int64_t)(FRAGMENT_SECONDS * t.info.timescale))
         mp4_flush(m, false);
     if (t.pending.size() >= FRAGMENT_SAMPLES || m->data_used + stored > FRAGMENT_DATA_BYTES) mp4_flush(m, false);
     // Still no room (the held-back samples are large): write everything now.
@@ -1042,7 +1042,7 @@ bool mp4_mux_write_sample(Mp4Mux* m, int track, const uint8_t* data, int32_t siz
     if (m->failed) return false;
 
     uint8_t* out = m->data + m->data_used;
-    if (t.spec.kind == MP4_TRACK_H264) h264_store(data, (size_t)size, out);
+    if (t.info.kind == MP4_TRACK_H264) h264_store(data, (size_t)size, out);
     else memcpy(out, data, (size_t)size);
     t.pending.push_back(PendingSample{m->data_used, (uint32_t)stored, media, cts_offset, sync});
     m->data_used += stored;
