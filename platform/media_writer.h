@@ -12,8 +12,9 @@
 //    on the caller's thread (a bounded, fixed cost) but encodes on its own thread behind a
 //    bounded queue. When that queue is full the frame is dropped (the previous picture
 //    lasts one slot longer) and counted; that is not a write failure.
-//  - Every audio stream is carried on with silence to the end of the video at finalize, so
-//    a source that never delivered still leaves its (silent) track.
+//  - Every audio stream is carried on with silence to the end of the recording at finalize
+//    (the end of the video, or media_writer_end_at), so a source that never delivered still
+//    leaves its (silent) track; nothing is presented after that end.
 //  - media_writer_create never replaces an existing file.
 //  - Each audio stream carries a label that players show (the track's name) and is either
 //    enabled (played by default) or an alternative left off; all audio streams are
@@ -54,6 +55,10 @@ bool media_writer_write_video(MediaWriter* writer, int stream, const uint32_t* p
 bool media_writer_write_audio(MediaWriter* writer, int stream, const int16_t* samples, int frames, int64_t time);
 // Frames dropped so far because the encoder queue was full.
 int media_writer_dropped_video_frames(MediaWriter* writer);
+// The recording's end, when it is later than its last frame (the frames stalled before the
+// stop): every audio track is carried on to it. Without it, the end of the last frame. No
+// track presents anything after the end.
+void media_writer_end_at(MediaWriter* writer, int64_t time);
 // Drains the encoders and completes the file; false when the file could not be completed.
 bool media_writer_finalize(MediaWriter* writer);
 // After finalize, where the file's index went: 1 before the media (as streaming wants),

@@ -282,10 +282,12 @@ void pipeline_loop(RecordingWork* w) {
 // wait (then the writer and the tracks must stay alive until it ends).
 bool pipeline_teardown(RecordingWork* w) {
     Recorder& r = g_recorder;
-    // The tracks run to the end of the video: each audio thread first captures what the
-    // server still holds up to there, then all are told to stop.
-    const double video_end = r.clock_origin + (r.fps > 0 ? (double)r.frames.load() / r.fps : 0.0);
-    for (int i = 0; i < w->track_count; i++) w->tracks[i].end_time.store(video_end);
+    // The tracks run to the end of the recording (now, or the end of the last frame if that
+    // is later): each audio thread first captures what the server still holds up to there,
+    // then all are told to stop. After frames that stalled before the stop the sound goes
+    // on to it, as the picture would have.
+    const double end = std::max(clock_seconds(), r.clock_origin + (r.fps > 0 ? (double)r.frames.load() / r.fps : 0.0));
+    for (int i = 0; i < w->track_count; i++) w->tracks[i].end_time.store(end);
     for (int i = 0; i < w->track_count; i++)
         if (w->audio_threads[i] && platform_thread_wait(w->audio_threads[i], AUDIO_TAIL_WAIT_MS)) {
             platform_thread_release(w->audio_threads[i]);
@@ -305,6 +307,7 @@ bool pipeline_teardown(RecordingWork* w) {
     if (w->mix_on) audio_mix_finish(&w->mix);
     camera_run(false);
     if (w->writer) {
+        if (w->track_count > 0) media_writer_end_at(w->writer, (int64_t)((end - r.clock_origin) * 10000000));
         // Finalizing closes the audio streams first, so a late audio thread writes nothing.
         // A file that could not be completed (the disk filled up at the end) is not a
         // success, even when every frame was queued in time.

@@ -217,8 +217,11 @@ TEST_P(RecordingTracks, SettingsChooseTracksAndRate) {
         EXPECT_GT(rms(decode_audio(o.path, 0), 48000, 48000 * 2), 4000);
         EXPECT_GT(rms(decode_audio(o.path, 1), 48000, 48000 * 2), 4000);
         EXPECT_LT(rms(decode_audio(o.path, 2), 48000, 48000 * 2), 100);
-        for (const char* track : {"a:0", "a:1", "a:2"})
-            EXPECT_NEAR(probe_double(o.path, track, "duration"), probe_double(o.path, "v:0", "duration"), 0.1) << track;
+        // All three run to the end together, at least as long as the picture (longer when
+        // the last frames stalled before the stop on a busy machine).
+        const double mix = probe_double(o.path, "a:0", "duration");
+        for (const char* track : {"a:1", "a:2"}) EXPECT_NEAR(probe_double(o.path, track, "duration"), mix, 0.03) << track;
+        EXPECT_GE(mix, probe_double(o.path, "v:0", "duration") - 0.05);
     }
     // Video stream first, audio after it.
     EXPECT_EQ(probe_value(probe(o.path, "v:0", "stream=index"), "index"), "0");

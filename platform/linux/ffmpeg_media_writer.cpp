@@ -88,6 +88,7 @@ struct MediaWriter {
     int width, height, fps;
     std::atomic<int> dropped;
     std::atomic<int64_t> video_end;  // end time of the last frame handed in (100-ns units)
+    std::atomic<int64_t> end_at;     // the recording's end if later (media_writer_end_at)
 
     // Bounded queue between the recording thread and the encoder thread.
     VideoSlot slots[VIDEO_QUEUE_MAX];
@@ -450,6 +451,10 @@ bool media_writer_write_audio(MediaWriter* w, int stream, const int16_t* samples
 
 int media_writer_dropped_video_frames(MediaWriter* w) { return w ? w->dropped.load() : 0; }
 
+void media_writer_end_at(MediaWriter* w, int64_t time) {
+    if (w) w->end_at.store(time);
+}
+
 bool media_writer_finalize(MediaWriter* w) {
     if (!w || w->finalized) return false;
     w->finalized = true;
@@ -461,6 +466,7 @@ bool media_writer_finalize(MediaWriter* w) {
         w->queue_signal.notify_all();
         w->encoder_thread.join();
     }
+    const int64_t end_time = std::max(w->video_end.load(), w->end_at.load());
     // Closing each audio stream under its lock: a late audio thread finds it closed and
     // writes nothing more.
     for (int i = 0; i < w->audio_count; i++) {
@@ -468,9 +474,9 @@ bool media_writer_finalize(MediaWriter* w) {
         std::lock_guard<std::mutex> lock(a->mutex);
         a->closed = true;
         if (!w->begun || !a->encoder) continue;
-        // Every track runs to the end of the video: a source that went quiet (or never
-        // delivered, like a missing microphone) is silence, and the track is still there.
-        const int64_t end = av_rescale_rnd(w->video_end.load(), AUDIO_RATE, 10000000, AV_ROUND_NEAR_INF);
+        // Every track runs to the end: a source that went quiet (or never delivered, like a
+        // missing microphone) is silence, and the track is still there.
+        const int64_t end = av_rescale_rnd(end_time, AUDIO_RATE, 10000000, AV_ROUND_NEAR_INF);
         if (end > a->next_position && !w->failed.load()) ffmpeg_writer_audio_append(w, a, nullptr, end - a->next_position);
         ffmpeg_writer_audio_flush_frame(w, a);
         if (avcodec_send_frame(a->encoder, nullptr) == 0) ffmpeg_writer_drain(w, a->encoder, a->index, a->packet);
@@ -490,7 +496,7 @@ bool media_writer_finalize(MediaWriter* w) {
         if (w->container) {
             // After a failed write the container still cuts the file back to its last whole
             // fragment and indexes it, so what was written plays.
-            complete = mp4_mux_finish(w->container, w->video_end.load() / 1e7) && !w->failed.load();
+            complete = mp4_mux_finish(w->container, end_time / 1e7) && !w->failed.load();
             // Sound alone from the first moments, without a picture, is no recording either.
             holds_media = mp4_mux_samples(w->container, 0) > 0;
             w->index_placement = mp4_mux_index_placement(w->container);
