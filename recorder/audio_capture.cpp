@@ -38,6 +38,11 @@ constexpr double AUDIO_TAIL_SECONDS = 0.3;
 constexpr int AUDIO_MIX_RING_FRAMES = 2 * AUDIO_CAPTURE_RATE;
 constexpr int AUDIO_MIX_BLOCK_FRAMES = 1024;
 
+// A steering step forward leaves a gap of a frame or two between packets (at most 1 frame plus
+// 0.2 % of a packet). The packet's first frame is held over it: the writer would fill it with
+// silence, a click at every step. Wider gaps are real (a jump) and stay silence.
+constexpr int AUDIO_HOLD_FRAMES = 16;
+
 // Silence for packets the server marked as holes, written in pieces of this many frames.
 constexpr int AUDIO_SILENCE_FRAMES = 4800;
 const int16_t AUDIO_SILENCE[AUDIO_SILENCE_FRAMES * AUDIO_CAPTURE_CHANNELS] = {};
@@ -199,7 +204,18 @@ void audio_thread(void* arg) {
             continue;
         }
         double measured = (packet.time - origin) * AUDIO_CAPTURE_RATE;
+        const bool continuing = line.started;
+        const int64_t continues_at = line.next;
         int64_t position = audio_timeline_place(&line, measured, packet.frames);
+        const int64_t step = position - continues_at;
+        if (continuing && step > 0 && step <= AUDIO_HOLD_FRAMES && !packet.silent && packet.samples) {
+            int16_t hold[AUDIO_HOLD_FRAMES * AUDIO_CAPTURE_CHANNELS];
+            for (int64_t i = 0; i < step; i++) {
+                hold[i * AUDIO_CAPTURE_CHANNELS] = packet.samples[0];
+                hold[i * AUDIO_CAPTURE_CHANNELS + 1] = packet.samples[1];
+            }
+            audio_write_packet(track, continues_at, AudioPacket{hold, (int)step, false, packet.time});
+        }
         audio_write_packet(track, position, packet);
     }
     audio_capture_close(capture);

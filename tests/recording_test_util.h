@@ -364,6 +364,29 @@ inline double tone_amplitude(const std::vector<int16_t>& s, size_t from, size_t 
     return 2 * std::sqrt(std::max(power, 0.0)) / (double)(to - from);
 }
 
+// 10 ms windows of s (a sum of steady tones at `hz`) in which the sound breaks: a dropped,
+// doubled or zeroed sample, or a jump in time. Each tone is notched out (x[n] - 2cos(w) x[n-1] +
+// x[n-2] removes a sine of frequency w exactly); what is left is the coding noise, except at
+// a break, where it exceeds `threshold`. The first and last 20 ms (the track's edges) are left out.
+inline int tone_breaks(const std::vector<int16_t>& s, const std::vector<double>& hz, double threshold,
+                       double rate = 48000) {
+    std::vector<double> x(s.begin(), s.end());
+    for (double f : hz) {
+        const double c = 2 * std::cos(2 * M_PI * f / rate);
+        std::vector<double> y(x.size(), 0.0);
+        for (size_t n = 2; n < x.size(); n++) y[n] = x[n] - c * x[n - 1] + x[n - 2];
+        x.swap(y);
+    }
+    const size_t window = (size_t)(rate / 100), edge = (size_t)(rate / 50) + 2 * hz.size();
+    int breaks = 0;
+    for (size_t from = edge; from + window + edge <= x.size(); from += window) {
+        double worst = 0;
+        for (size_t n = from; n < from + window; n++) worst = std::max(worst, std::fabs(x[n]));
+        breaks += worst > threshold;
+    }
+    return breaks;
+}
+
 // A fresh folder for HOME; removed by the caller's TearDown.
 inline std::string temp_home() {
     char tmpl[] = "/tmp/kelo-rec-XXXXXX";

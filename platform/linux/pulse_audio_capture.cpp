@@ -26,6 +26,11 @@ constexpr double PULSE_TIMING_INTERVAL_S = 0.1;
 // Estimates kept for the lower envelope: the last 2 s, long enough to always hold a few replies
 // that came back at once, short enough to follow a device clock that drifts.
 constexpr int PULSE_ORIGIN_HISTORY = 20;
+// Replies from a stream's first moments are not used: while the server is still starting the
+// stream it holds captured sound it does not report (PipeWire: up to 40 ms), so those estimates
+// come out too early; as the lowest of the history they would rule for its two seconds and then
+// drop out, moving every later packet at once. From 50 ms of delivered sound on they agree.
+constexpr int64_t PULSE_SETTLED_BYTES = AUDIO_CAPTURE_RATE / 20 * AUDIO_CAPTURE_FRAME_BYTES;
 
 }  // namespace
 
@@ -177,11 +182,8 @@ void pulse_on_timing(pa_stream* s, int success, void* user) {
     c->timing_pending = false;
     const pa_timing_info* ti = pa_stream_get_timing_info(s);
     if (!success || !ti || ti->write_index_corrupt) return;
-    // Before the stream has captured anything the reply only says that byte 0 comes later
-    // than now: taken as an estimate it would be too early by the stream's start-up time
-    // (60 ms on PipeWire) and, as the lowest of the history, would rule for its two seconds
-    // and then drop out, moving every later packet by that much at once. Ask again at once.
-    if (ti->write_index <= 0) {
+    // Before the stream has settled (see PULSE_SETTLED_BYTES) ask again at once.
+    if (ti->write_index < PULSE_SETTLED_BYTES) {
         c->timing_asked = -PULSE_TIMING_INTERVAL_S;
         return;
     }
@@ -266,7 +268,7 @@ AudioCapture* audio_capture_open(AudioSource source, const char* device, const s
         audio_capture_close(c);
         return nullptr;
     }
-    // The first packet already wants a time: wait until the stream delivers and a timing
+    // The first packet already wants a time: wait until the stream has settled and a timing
     // reply has placed it (a server that does not send one still gives a working capture,
     // with times from the arrival of data).
     pulse_wait_for(c, deadline, stop, [](AudioCapture* a) {
