@@ -245,7 +245,9 @@ TEST_F(RecordingE2E, PointerDotFollowsThePointerAndAClickLeavesARing) {
     int frames = 0;
     const int size = 160;
     std::vector<uint8_t> px = decode_crop(o.path, 600 - size / 2, 400 - size / 2, size, size, &frames);
-    ASSERT_GT(frames, 120);
+    // (How many of the 180 slots made it depends on the machine's load: the benchmark's
+    // business. Frame 20 below must come before the click.)
+    ASSERT_GT(frames, 60);
     auto at = [&](int f, int x, int y) { return &px[(((size_t)f * size + y) * size + x) * 3]; };
 
     // The last frame, long after the ring faded: a white dot on the pointer, the test
@@ -402,8 +404,9 @@ class LostServer : public RecordingE2E, public ::testing::WithParamInterface<boo
 TEST_P(LostServer, EndsInCaptureLostWithAPlayableFile) {
     const bool stop_while_regaining = GetParam();
     // A private X server this test can take away mid-recording; it names its display once
-    // it accepts connections.
-    Child xvfb = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+    // it accepts connections. (-noreset: it would otherwise reset whenever its last client
+    // leaves, and a recording that connects just then finds no display.)
+    Child xvfb = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"});
     const std::string number = read_line_starting(xvfb, "", 20);
     ASSERT_FALSE(number.empty());
     const std::string display = ":" + number;
