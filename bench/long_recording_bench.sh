@@ -11,7 +11,7 @@ build=$(cd "$1" && pwd)
 secs=${2:-1800}
 work=$(mktemp -d /tmp/kelo-long.XXXXXX)
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 export HOME=$work XDG_CONFIG_HOME=$work/.config
 echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -75,6 +75,9 @@ mdat = [b for b in top if b[0] == "mdat"][0]
 print(f"file: {os.path.getsize(path) / 1e9:.2f} GB, top-level boxes {' '.join(b[0] for b in top)}; "
       f"index ({moov[2] / 1e6:.2f} MB) {'before' if moov[1] < mdat[1] else 'after'} the media")
 print(f"finished in {float(fin[1]):.2f} s after the stop")
-print(f"slots {frames}, handed to the encoder {frames - dropped} (dropped {dropped}), indexed {indexed}, read back {read}")
+# Slots the recording thread skipped to catch up, or whose frame the encoder queue dropped,
+# have no frame of their own; every frame that reached the writer must be indexed and readable.
+print(f"slots {frames}, dropped by the encoder queue {dropped}, skipped or repeated otherwise "
+      f"{frames - dropped - indexed}; indexed {indexed}, read back {read}")
 print("stream durations (index,seconds): " + " ".join(durations))
 PY

@@ -4,7 +4,7 @@
 // as for a 1080p recording, so this shows what a long file costs the writer: memory sampled
 // every recorded minute, and the time finalize takes at the end (the stop-to-saved wait).
 //
-//   long_writer_bench [MINUTES]   (default 30)
+//   long_writer_bench [MINUTES] [KEEP_AS]   (default 30; KEEP_AS keeps the file there for players)
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,7 +41,8 @@ double rss_mb() {
 int main(int argc, char** argv) {
     const int minutes = argc > 1 ? atoi(argv[1]) : 30;
     const int fps = 60, w = 64, h = 64;
-    const std::string path = "/tmp/kelo-long-writer-" + std::to_string(getpid()) + ".mp4";
+    const bool keep = argc > 2;
+    const std::string path = keep ? argv[2] : "/tmp/kelo-long-writer-" + std::to_string(getpid()) + ".mp4";
     MediaWriter* writer = media_writer_create(path.c_str(), nullptr);
     if (!writer || media_writer_add_video_stream(writer, w, h, fps, 1000000) != 0 ||
         media_writer_add_audio_stream(writer, "System sound and microphone", true) != 1 ||
@@ -84,6 +85,6 @@ int main(int argc, char** argv) {
         printf("file: %.1f MB\n", ftello(f) / 1e6);
         fclose(f);
     }
-    unlink(path.c_str());
+    if (!keep) unlink(path.c_str());
     return ok ? 0 : 1;
 }

@@ -15,7 +15,7 @@ secs=${2:-6}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/kelo-players.XXXXXX)
 pids=()
-trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"' EXIT
+trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$work"' EXIT
 export HOME=$work XDG_CONFIG_HOME=$work/.config
 
 # Tones while recording: one finished recording, one killed mid-way.
