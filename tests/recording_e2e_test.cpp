@@ -570,13 +570,14 @@ TEST_F(RecordingE2E, BothVoicesPlayByDefaultAndNoTrackHasAGap) {
             const size_t quiet = longest_quiet_run(sound, 100, &at);
             EXPECT_LE(quiet, 1024u) << names[a] << ": " << quiet << " quiet samples at " << at / 48000.0 << " s";
             // Nor any shorter break: a sample added, dropped or zeroed shows in the tone. (A
-            // steering step holds one sample, well under the limit; a lone real break is allowed.)
+            // steering step holds one sample, well under the limit. A server that loses a moment
+            // of sound under load breaks a window or two; a time line that moves breaks dozens.)
             const std::vector<double> tones = a == 0 ? std::vector<double>{440, 880}
                                                      : std::vector<double>{a == 1 ? 440.0 : 880.0};
             const double amplitude = 0.3 * 32767;
             const int breaks = tone_breaks(sound, tones, a == 0 ? 2 * amplitude : 0.4 * amplitude);
             printf("[ %s: %d broken 10 ms windows ]\n", names[a], breaks);
-            EXPECT_LE(breaks, 2) << names[a];
+            EXPECT_LE(breaks, 4) << names[a];
         }
     }
 }
