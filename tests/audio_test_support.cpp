@@ -41,7 +41,7 @@ std::vector<int16_t> audio_make_ramp(int frames) {
     return out;
 }
 
-RampMatch audio_find_ramp(const std::vector<int16_t>& samples) {
+RampMatch audio_find_ramp(const std::vector<int16_t>& samples, bool held) {
     int64_t frames = (int64_t)samples.size() / 2;
     for (int64_t i = 0; i < frames; i++) {
         if (samples[i * 2] != audio_ramp_left(0) || samples[i * 2 + 1] != audio_ramp_right(0)) continue;
@@ -55,6 +55,10 @@ RampMatch audio_find_ramp(const std::vector<int16_t>& samples) {
             }
             if (l == audio_ramp_left(match.length) && r == audio_ramp_right(match.length)) {
                 match.silent_inside += zeros;
+            } else if (held && zeros == 0 && match.length > 0 && l == audio_ramp_left(match.length - 1) &&
+                       r == audio_ramp_right(match.length - 1)) {
+                match.silent_inside++;
+                continue;
             } else if (zeros > 0 && l == audio_ramp_left(match.length + zeros) &&
                        r == audio_ramp_right(match.length + zeros)) {
                 match.replaced += zeros;

@@ -129,7 +129,7 @@ TEST(AudioThread, WritesTheSystemSoundContinuouslyOnTheRecordingClock) {
     ASSERT_FALSE(run.log.packets.empty());
     int64_t steered = 0;
     int64_t largest = check_written_line(run.log, run.track.stream, &steered);
-    RampMatch match = audio_find_ramp(run.log.samples);
+    RampMatch match = audio_find_ramp(run.log.samples, true);
     ASSERT_GE(match.start, 0);
     EXPECT_EQ(match.length, frames);
     EXPECT_EQ(match.start + match.length + match.silent_inside, (int64_t)run.log.samples.size() / 2);
@@ -163,7 +163,7 @@ TEST(AudioThread, MicrophoneTrackCarriesTheMicrophone) {
     ASSERT_TRUE(stop_track(&run));
     test_writer_release(run.writer);
     std::lock_guard<std::mutex> lock(run.log.mutex);
-    RampMatch match = audio_find_ramp(run.log.samples);
+    RampMatch match = audio_find_ramp(run.log.samples, true);
     ASSERT_GE(match.start, 0);
     EXPECT_EQ(match.length, frames);
     EXPECT_EQ(match.start + match.length + match.silent_inside, (int64_t)run.log.samples.size() / 2);

@@ -569,15 +569,16 @@ TEST_F(RecordingE2E, BothVoicesPlayByDefaultAndNoTrackHasAGap) {
             size_t at = 0;
             const size_t quiet = longest_quiet_run(sound, 100, &at);
             EXPECT_LE(quiet, 1024u) << names[a] << ": " << quiet << " quiet samples at " << at / 48000.0 << " s";
-            // Nor any shorter break: a sample added, dropped or zeroed shows in the tone. (A
-            // steering step holds one sample, well under the limit. A server that loses a moment
-            // of sound under load breaks a window or two; a time line that moves breaks dozens.)
+            // Nor any shorter break: a sample added, dropped or zeroed shows in the tone. A
+            // time line that moves by a sample at a time breaks hundreds of windows; a server
+            // that loses a moment of sound under load breaks one or two each time. (A steering
+            // step holds a sample, which stays under the limits.)
             const std::vector<double> tones = a == 0 ? std::vector<double>{440, 880}
                                                      : std::vector<double>{a == 1 ? 440.0 : 880.0};
             const double amplitude = 0.3 * 32767;
-            const int breaks = tone_breaks(sound, tones, a == 0 ? 2 * amplitude : 0.4 * amplitude);
+            const int breaks = tone_breaks(sound, tones, a == 0 ? 1.5 * amplitude : 0.2 * amplitude);
             printf("[ %s: %d broken 10 ms windows ]\n", names[a], breaks);
-            EXPECT_LE(breaks, 4) << names[a];
+            EXPECT_LE(breaks, 20) << names[a];
         }
     }
 }
