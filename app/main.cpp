@@ -3,7 +3,6 @@
 // Main thread only; Requests may be raised from any thread or a signal handler.
 #include <SDL.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +20,8 @@
 #include "recorder/camera_capture.h"
 #include "platform/clock.h"
 #include "platform/display.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "recorder/recorder.h"
 #include "recorder/zoom_camera.h"
 
@@ -81,17 +82,10 @@ void parse_arguments(int argc, char** argv) {
     if (g_app.record_seconds < 0) g_app.record_seconds = 0;
 }
 
-// SIGINT and SIGTERM end the program like the tray's "Quit": the running recording is
-// finished and the settings are written. Storing to a lock-free atomic is signal-safe.
-void on_terminate_signal(int) { g_requests.quit.store(1); }
-
-void install_signal_handlers() {
-    struct sigaction action{};
-    action.sa_handler = on_terminate_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
+// An end request from outside (SIGINT, SIGTERM, Ctrl+C) ends the program like the tray's
+// "Quit": the running recording is finished and the settings are written. Storing to a
+// lock-free atomic is signal-safe.
+void on_end_request() { g_requests.quit.store(1); }
 
 // The renderer's own vsync is preferred; where presents come back at once (virtual
 // screens, drivers that ignore vsync) the loop sleeps out the rest of the refresh period
@@ -293,7 +287,7 @@ int run_snapshot() {
     if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, surface->pixels, surface->pitch) != 0)
         return EXIT_SNAPSHOT_READ;
     char path[4096];
-    int n = snprintf(path, sizeof path, "%s/KELO.bmp", g_app.snapshot_dir);
+    int n = snprintf(path, sizeof path, "%s%sKELO.bmp", g_app.snapshot_dir, PLATFORM_PATH_SEPARATOR);
     SDL_RWops* file = (n > 0 && n < (int)sizeof path) ? SDL_RWFromFile(path, "wb") : nullptr;
     if (!file || SDL_SaveBMP_RW(surface, file, 1) != 0) return EXIT_SNAPSHOT_SAVE;
     SDL_SetRenderTarget(renderer, nullptr);
@@ -346,6 +340,7 @@ void shut_down() {
     text_system_destroy(g_text);
     canvas_destroy(g_canvas);
     main_window_destroy(&g_main_window);
+    platform_process_end();
     SDL_Quit();
 }
 
@@ -426,7 +421,8 @@ int main(int argc, char** argv) {
     if (g_info_request != INFO_NONE) return 0;
     set_render_hints();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return EXIT_NO_VIDEO;
-    install_signal_handlers();
+    platform_process_start();
+    platform_on_end_request(on_end_request);
 
     settings_set_read_only(g_app.snapshot_mode);
     settings_load();

@@ -7,8 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <unistd.h>
-
+#include "platform/files.h"
 #include "platform/paths.h"
 
 Settings g_settings;
@@ -155,7 +154,7 @@ int settings_format(const WindowPlacement& window, const PanelPlacement& pane, c
 
 // True when the file exists and holds exactly these bytes.
 bool file_holds(const char* path, const char* text, size_t length) {
-    FILE* f = fopen(path, "rb");
+    FILE* f = platform_file_open(path, "rb");
     if (!f) return false;
     char disk[SETTINGS_FILE_BYTES];
     size_t got = fread(disk, 1, sizeof disk, f);  // one byte more than any file we write
@@ -238,7 +237,7 @@ void settings_load() {
     }
     if (n < 0 || n >= (int)sizeof g_settings.path) snprintf(g_settings.path, sizeof g_settings.path, "kelo.ini");
 
-    FILE* f = fopen(g_settings.path, "rb");
+    FILE* f = platform_file_open(g_settings.path, "rb");
     if (!f) return;
     char piece[LINE_PIECE_BYTES + 1];
     // Whether the previous piece ended a physical line; a piece that does not start one
@@ -287,11 +286,10 @@ void settings_save() {
     // leaves the previous file intact instead of a truncated one.
     char temp_path[SETTINGS_PATH_BYTES + 8];
     snprintf(temp_path, sizeof temp_path, "%s.tmp", g_settings.path);
-    FILE* f = fopen(temp_path, "wb");
+    FILE* f = platform_file_open(temp_path, "wb");
     if (!f) return;
     bool failed = fwrite(text, 1, (size_t)length, f) != (size_t)length;
-    failed |= fflush(f) != 0;
-    failed |= fsync(fileno(f)) != 0;
+    failed |= !platform_file_commit(f);
     failed |= fclose(f) != 0;
-    if (failed || rename(temp_path, g_settings.path) != 0) unlink(temp_path);
+    if (failed || !platform_file_replace(temp_path, g_settings.path)) platform_file_remove(temp_path);
 }

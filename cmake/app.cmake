@@ -5,12 +5,16 @@ target_link_libraries(kelo_window PUBLIC kelo_draw kelo_core)
 add_executable(kelo
     app/main.cpp
     app/main_screen.cpp
-    app/command_line_help.cpp)
+    app/command_line_help.cpp
+    ${KELO_APP_RESOURCES})
 target_compile_definitions(kelo PRIVATE KELO_VERSION="${PROJECT_VERSION}")
-target_link_libraries(kelo PRIVATE kelo_panels kelo_window kelo_draw kelo_engine kelo_core)
+target_link_libraries(kelo PRIVATE kelo_panels kelo_window kelo_draw kelo_engine kelo_core ${KELO_APP_LIBS})
+# A Windows program without a console window (ignored elsewhere).
+set_target_properties(kelo PROPERTIES WIN32_EXECUTABLE ON)
 
 kelo_add_test(main_window_test SOURCES tests/main_window_test.cpp LIBS kelo_window PkgConfig::X11LIBS)
 
+if(NOT WIN32)
 add_library(kelo_app_test_util STATIC tests/app_test_util.cpp)
 target_link_libraries(kelo_app_test_util PUBLIC kelo_core)
 target_compile_definitions(kelo_app_test_util PUBLIC KELO_EXECUTABLE="$<TARGET_FILE:kelo>")
@@ -19,4 +23,5 @@ add_dependencies(app_e2e_test kelo)
 kelo_add_test(main_screen_e2e_test SOURCES tests/main_screen_e2e_test.cpp
     LIBS kelo_app_test_util kelo_draw PkgConfig::X11LIBS TIMEOUT 300)
 add_dependencies(main_screen_e2e_test kelo)
+endif()
 add_dependencies(kelo kelo_fonts)

@@ -1,8 +1,10 @@
 # Audio capture: the libpulse backend and the audio threads of a recording.
 add_library(kelo_audio STATIC
-    platform/linux/pulse_audio_capture.cpp
+    ${KELO_AUDIO_BACKENDS}
     recorder/audio_capture.cpp)
-target_link_libraries(kelo_audio PUBLIC kelo_core PkgConfig::PULSE Threads::Threads)
+target_link_libraries(kelo_audio PUBLIC kelo_core ${KELO_AUDIO_BACKEND_LIBS} Threads::Threads)
+
+if(NOT WIN32)
 
 # The tests feed the private pulse server through libpulse-simple and record what the audio
 # threads write with a media writer of their own, so they do not depend on the encoder.
@@ -24,3 +26,4 @@ add_dependencies(audio_sync_e2e recording_driver)
 # CPU of the audio threads and the long-run drift of the capture (run under tools/with-servers.sh).
 add_executable(audio_bench bench/audio_bench.cpp)
 target_link_libraries(audio_bench PRIVATE kelo_audio benchmark::benchmark)
+endif()

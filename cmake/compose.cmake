@@ -12,5 +12,7 @@ kelo_add_test(zoom_camera_test SOURCES tests/zoom_camera_test.cpp LIBS kelo_comp
 kelo_add_test(compose_scale_test SOURCES tests/compose_scale_test.cpp LIBS kelo_compose kelo_compose_reference)
 kelo_add_test(compose_overlay_test SOURCES tests/compose_overlay_test.cpp LIBS kelo_compose kelo_compose_reference)
 
+if(NOT WIN32)
 add_executable(compose_bench bench/compose_bench.cpp)
 target_link_libraries(compose_bench PRIVATE kelo_compose kelo_compose_reference benchmark::benchmark)
+endif()

@@ -10,8 +10,8 @@ add_library(kelo_draw STATIC
     draw/text.cpp
     ui/ui_context.cpp
     ui/main_window_caption.cpp
-    platform/linux/text_services_linux.cpp)
-target_link_libraries(kelo_draw PUBLIC kelo_core PkgConfig::SDL2 PkgConfig::FONTLIBS)
+    ${KELO_TEXT_BACKENDS})
+target_link_libraries(kelo_draw PUBLIC kelo_core kelo_sdl ${KELO_TEXT_BACKEND_LIBS})
 
 # The optional interface fonts, beside the executables in fonts/. A failed fetch never
 # fails the build; the program runs without them.
@@ -21,7 +21,7 @@ add_custom_target(kelo_fonts ALL
     VERBATIM)
 
 # Drawing tests run on SDL's software renderer into a surface; no window is needed.
-set(KELO_DRAW_TEST_LIBS kelo_draw)
+set(KELO_DRAW_TEST_LIBS kelo_draw kelo_test_os)
 kelo_add_test(draw_canvas_test SOURCES tests/draw_canvas_test.cpp tests/draw_test_util.cpp
     LIBS ${KELO_DRAW_TEST_LIBS})
 target_link_options(draw_canvas_test PRIVATE -Wl,--wrap=SDL_RenderGeometry)
@@ -46,6 +46,7 @@ kelo_add_test(text_services_test SOURCES tests/text_services_test.cpp tests/draw
 add_dependencies(text_draw_test kelo_fonts)
 add_dependencies(text_services_test kelo_fonts)
 
+if(NOT WIN32)
 # The picture of the drawing layer (caption, buttons, labels, every face family) written
 # as draw-picture.bmp/.png into the build folder.
 kelo_add_test(draw_picture_test SOURCES tests/draw_picture_test.cpp tests/draw_test_util.cpp
@@ -55,3 +56,4 @@ add_dependencies(draw_picture_test kelo_fonts)
 add_executable(draw_text_bench bench/draw_text_bench.cpp tests/draw_test_util.cpp)
 target_link_libraries(draw_text_bench PRIVATE kelo_draw benchmark::benchmark)
 add_dependencies(draw_text_bench kelo_fonts)
+endif()

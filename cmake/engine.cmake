@@ -1,12 +1,12 @@
-# The recording engine: controller, recording thread, X11 screen capture and the FFmpeg writer.
+# The recording engine: controller, recording thread, screen capture and the MP4 writer.
 add_library(kelo_engine STATIC
     recorder/recorder.cpp
     recorder/capture_pipeline.cpp
-    platform/linux/x11_screen_capture.cpp
-    platform/linux/ffmpeg_media_writer.cpp
-    platform/linux/mp4_muxer.cpp)
+    ${KELO_CAPTURE_BACKENDS})
 target_link_libraries(kelo_engine PUBLIC kelo_core kelo_compose kelo_audio kelo_camera
-    PkgConfig::FFMPEG PkgConfig::X11LIBS Threads::Threads)
+    ${KELO_CAPTURE_BACKEND_LIBS} Threads::Threads)
+
+if(NOT WIN32)
 
 # Drives recordings for the end-to-end tests and the whole-recording benchmark.
 add_executable(recording_driver tests/recording_driver.cpp)
@@ -35,3 +35,4 @@ target_link_libraries(mix_bench PRIVATE kelo_engine benchmark::benchmark)
 # the finishing time (bench/long_recording_bench.sh does the real-time one).
 add_executable(long_writer_bench bench/long_writer_bench.cpp)
 target_link_libraries(long_writer_bench PRIVATE kelo_engine)
+endif()

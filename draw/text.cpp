@@ -1,14 +1,13 @@
 // Text drawing, fitting and measuring over the string cache, and font start-up. Main thread.
 #include "draw/text.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "draw/shapes.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text_services.h"
 
@@ -16,11 +15,6 @@ namespace {
 
 const char* const PRIVATE_FONT_FILES[2] = {"Micro5-Regular.ttf", "Finlandica.ttf"};
 const char ELLIPSIS[] = "\xE2\x80\xA6";
-
-bool file_exists(const char* path) {
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
 
 void add_private_fonts(TextSystem* s, const char* folder) {
     if (!folder || !*folder) return;
@@ -32,7 +26,7 @@ void add_private_fonts(TextSystem* s, const char* folder) {
                                   where == 0 ? PLATFORM_PATH_SEPARATOR : "",
                                   PRIVATE_FONT_FILES[f]);
             if (n <= 0 || n >= int(sizeof(path))) continue;  // a cut path would name another file
-            if (!file_exists(path) || !text_services_add_private_font(path)) continue;
+            if (!platform_is_file(path) || !text_services_add_private_font(path)) continue;
             std::memcpy(s->private_font_path[f], path, size_t(n) + 1);
             break;
         }

@@ -30,3 +30,7 @@ bool platform_window_moves_block_loop();
 // recognise it in its hit test. False where the system maximizes on a caption double click
 // itself (Windows).
 bool platform_caption_presses_go_to_window_manager();
+// Makes the borderless window, when maximized, cover its monitor's work area (the taskbar
+// stays visible) instead of the whole screen. Call once before the window is first shown. True
+// when in place or when the window manager already does it (X11); false when it could not be set.
+bool platform_maximize_to_work_area(SDL_Window* window);

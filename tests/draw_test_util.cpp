@@ -3,11 +3,13 @@
 
 #include <cstdlib>
 
+#include "tests/test_os.h"
+
 bool test_sdl_init() {
     static bool done = false;
     if (done) return true;
     // Surfaces need no display; a real one (Xvfb) is used when present for GPU-style renderers.
-    if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY")) setenv("SDL_VIDEODRIVER", "dummy", 1);
+    if (!std::getenv("SDL_VIDEODRIVER") && !std::getenv("DISPLAY")) test_set_env("SDL_VIDEODRIVER", "dummy");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return false;
     done = true;
     return true;

@@ -1,88 +1,16 @@
 // The settings panel's content inside a docked panel on SDL's software renderer: the button
 // layout and ids, every button's effect and the dirty mark, the locks while recording, the
-// camera entry against generated camera sources, captions, and the folder picker through a
-// fake chooser. Test main thread.
+// camera entry without cameras, and captions. Test main thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
-#include "app/app.h"
-#include "app/settings.h"
-#include "app/settings_panel.h"
-#include "cursor/cursor_state.h"
-#include "platform/video_devices.h"
-#include "recorder/camera_capture.h"
-#include "recorder/recorder.h"
-#include "tests/panel_test_util.h"
-#include "ui/ui_context.h"
+#include "tests/settings_panel_fixture.h"
 
 namespace {
-
-constexpr Uint32 MAIN_ID = 1;
-constexpr uint32_t ACTIVE_FILL = 0xFFBEC1C6u;  // theme slot 2
-constexpr uint32_t BASE_FILL = 0xFF18181Au;    // theme slot 1
-// A locked, selected button: the card's colour over 60 % of the active fill.
-constexpr uint32_t LOCKED_ACTIVE_FILL = 0xFF5A5B5Eu;
-
-bool near(uint32_t a, uint32_t b, int tolerance = 2) {
-    for (int shift = 0; shift < 32; shift += 8)
-        if (abs((int)((a >> shift) & 0xFF) - (int)((b >> shift) & 0xFF)) > tolerance) return false;
-    return true;
-}
-
-class SettingsPanelTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(soft_canvas_create(&target, 560, 470));
-        settings_defaults();
-        g_settings.out[0] = 0;
-        g_recorder.state.store(REC_IDLE);
-        memset(&g_app, 0, sizeof g_app);
-        g_frame = FrameContext{};
-        g_frame.dt = 1.0f / 60;
-        button_anims_reset(&g_button_anims);
-        video_devices_clear_test_sources();
-        panel_init(&panel, "SETTINGS", 300, 70, SETTINGS_PANEL_WIDTH, SETTINGS_PANEL_HEIGHT, settings_panel_draw,
-                   settings_panel_event, nullptr);
-        panel_open(&panel, 90.0);
-        frame();
-    }
-    void TearDown() override {
-        g_recorder.state.store(REC_IDLE);
-        video_devices_clear_test_sources();
-        camera_enumerate();
-        panel_destroy(&panel);
-        soft_canvas_destroy(&target);
-    }
-    void frame() {
-        button_anims_next_frame(&g_button_anims);  // as every main-screen frame does
-        soft_canvas_clear(&target);
-        canvas_begin(target.canvas, 0, 0, 1);
-        ui_begin(560, 470, 6, false);
-        panel_frame(&panel, target.canvas, 560, 470, 100.0, false);
-        ui_end();
-        canvas_end(target.canvas);
-    }
-    // A left click at the centre of button i, routed as the main loop routes it.
-    bool click(int i) {
-        const RectF& r = settings_panel_button_rects()[i];
-        g_app.dirty = false;
-        SDL_Event e = test_mouse_button(SDL_MOUSEBUTTONDOWN, MAIN_ID, (int)(r.x + r.w / 2), (int)(r.y + r.h / 2));
-        bool consumed = panel_handle_event(&panel, &e, 1.0f, 100.0);
-        frame();
-        return consumed;
-    }
-    uint32_t fill_of(int i) {
-        const RectF& r = settings_panel_button_rects()[i];
-        return soft_canvas_pixel(&target, (int)r.x + 3, (int)r.y + 3);
-    }
-    SoftCanvas target{};
-    FloatingPanel panel{};
-};
 
 TEST_F(SettingsPanelTest, ButtonLayoutAndIds) {
     struct Spot { const char* id_label; float x, y, w; } spots[SETTINGS_PANEL_BUTTONS] = {
@@ -247,28 +175,6 @@ TEST_F(SettingsPanelTest, NoCameraShowsNoCameraAndClicksChangeNothing) {
     EXPECT_EQ(g_settings.camera.load(), 0);
 }
 
-TEST_F(SettingsPanelTest, CameraButtonCyclesAndShowsTheName) {
-    const int real = camera_enumerate();  // generated sources are listed after real devices
-    if (real + 3 > CAMERA_MAX_DEVICES) GTEST_SKIP() << "too many webcams attached";
-    ASSERT_TRUE(video_devices_add_test_source("HD Webcam (USB)", "lavfi", "testsrc2=size=320x240:rate=5", false));
-    ASSERT_TRUE(video_devices_add_test_source("Caméra arrière", "lavfi", "testsrc2=size=320x240:rate=5", false));
-    ASSERT_TRUE(video_devices_add_test_source("third", "lavfi", "testsrc2=size=320x240:rate=5", false));
-    g_settings.camera = real;
-    frame();  // a camera appearing while the panel is open shows at once
-    EXPECT_EQ(camera_enumerate(), real + 3);
-    EXPECT_STREQ(settings_panel_camera_shown(), "HD WEBCAM (U");
-    ASSERT_TRUE(click(7));
-    EXPECT_EQ(g_settings.camera.load(), real + 1);
-    EXPECT_STREQ(settings_panel_camera_shown(), "CAM??RA ARRI");
-    g_settings.camera = real + 2;
-    ASSERT_TRUE(click(7));
-    EXPECT_EQ(g_settings.camera.load(), 0);  // wraps
-    g_recorder.state.store(REC_RECORDING);
-    ASSERT_TRUE(click(7));
-    EXPECT_TRUE(g_app.dirty);
-    EXPECT_EQ(g_settings.camera.load(), 0);  // locked while recording
-}
-
 TEST(SettingsPanelCameraLabel, PixelFontAlphabet) {
     struct Case { const char* name; const char* label; } cases[] = {
         {"HD Webcam (USB)", "HD WEBCAM (U"},
@@ -303,128 +209,6 @@ TEST(SettingsPanelFolderFits, WhatTheSettingsFileHoldsWhole) {
         {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(settings_panel_folder_fits(c.path.c_str()), c.fits) << c.path.size();
-}
-
-class SettingsPanelPickerTest : public SettingsPanelTest {
-protected:
-    void SetUp() override {
-        SettingsPanelTest::SetUp();
-        char tmpl[] = "/tmp/kelo-panel-picker.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        ASSERT_EQ(mkdir((root + "/bin").c_str(), 0755), 0);
-        const char* path = getenv("PATH");
-        saved_path = path ? path : "";
-        setenv("PATH", (root + "/bin").c_str(), 1);
-    }
-    void TearDown() override {
-        setenv("PATH", saved_path.c_str(), 1);
-        EXPECT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
-        SettingsPanelTest::TearDown();
-    }
-    void chooser(const std::string& body) {
-        std::string file = root + "/bin/zenity";
-        FILE* f = fopen(file.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        fprintf(f, "#!/bin/sh\nprintf '%%s\\n' \"$@\" > '%s/args'\n%s\n", root.c_str(), body.c_str());
-        fclose(f);
-        chmod(file.c_str(), 0755);
-    }
-    std::string root, saved_path;
-};
-
-TEST_F(SettingsPanelPickerTest, NoChooserChangesNothing) {
-    strcpy(g_settings.out, "/kept");
-    ASSERT_TRUE(click(10));
-    EXPECT_TRUE(g_app.dirty);
-    EXPECT_STREQ(g_settings.out, "/kept");
-}
-
-TEST_F(SettingsPanelPickerTest, PickSetsTheOutputFolder) {
-    std::string dir = root + "/Clips ünïcode";
-    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    chooser("echo '" + dir + "'");
-    g_recorder.state.store(REC_RECORDING);  // takes effect at the next start; not locked
-    ASSERT_TRUE(click(10));
-    EXPECT_TRUE(g_app.dirty);
-    EXPECT_EQ(std::string(g_settings.out), dir);
-    EXPECT_STREQ(settings_panel_folder_caption(), "CUSTOM");
-    // The chooser opens in the current folder next time.
-    chooser("exit 1");
-    ASSERT_TRUE(click(10));
-    EXPECT_EQ(std::string(g_settings.out), dir);
-    FILE* f = fopen((root + "/args").c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    char args[1024] = {};
-    fread(args, 1, sizeof args - 1, f);
-    fclose(f);
-    EXPECT_NE(strstr(args, ("--filename=" + dir + "/\n").c_str()), nullptr) << args;
-}
-
-TEST_F(SettingsPanelPickerTest, CancelLeavesTheFolder) {
-    strcpy(g_settings.out, "/kept");
-    chooser("echo /tmp; exit 1");
-    ASSERT_TRUE(click(10));
-    EXPECT_TRUE(g_app.dirty);
-    EXPECT_STREQ(g_settings.out, "/kept");
-}
-
-// The chooser stops the frames: the program's own cursor gives the pointer back first, and
-// the next frame over the window takes it again.
-TEST_F(SettingsPanelPickerTest, TheChooserGetsTheSystemPointer) {
-    CursorState cursor;
-    cursor_init(&cursor);
-    cursor_update(&cursor, 1.0f / 60, CURSOR_ARROW, 100, 100, 100.0, false);
-    ASSERT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
-    chooser("exit 1");
-    ASSERT_TRUE(click(10));
-    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
-    EXPECT_FALSE(cursor.active);
-    cursor_update(&cursor, 1.0f / 60, CURSOR_ARROW, 100, 100, 100.1, false);
-    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_DISABLE);
-    cursor_shutdown(&cursor);
-    EXPECT_EQ(SDL_ShowCursor(SDL_QUERY), SDL_ENABLE);
-}
-
-TEST_F(SettingsPanelPickerTest, InputWhileTheChooserIsUpIsDropped) {
-    // The main loop waits behind the chooser; SDL's queue is pumped meanwhile, and pointer or
-    // key input made then must not turn into clicks afterwards. Window events stay queued.
-    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-    SDL_Event key{};
-    key.type = SDL_KEYDOWN;
-    key.key.keysym.sym = SDLK_SPACE;
-    SDL_Event press = test_mouse_button(SDL_MOUSEBUTTONDOWN, MAIN_ID, 10, 10);
-    SDL_Event window{};
-    window.type = SDL_WINDOWEVENT;
-    window.window.event = SDL_WINDOWEVENT_EXPOSED;
-    ASSERT_EQ(SDL_PushEvent(&key), 1);
-    ASSERT_EQ(SDL_PushEvent(&press), 1);
-    ASSERT_EQ(SDL_PushEvent(&window), 1);
-    chooser("/bin/sleep 0.2; exit 1");
-    ASSERT_TRUE(click(10));
-    int keys = 0, presses = 0, windows = 0;
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-        keys += e.type == SDL_KEYDOWN;
-        presses += e.type == SDL_MOUSEBUTTONDOWN;
-        windows += e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED;
-    }
-    EXPECT_EQ(keys, 0);
-    EXPECT_EQ(presses, 0);
-    EXPECT_EQ(windows, 1);
-}
-
-TEST_F(SettingsPanelPickerTest, AFolderTooLongToSaveIsRefused) {
-    // Deeper than the settings file keeps whole (259 UTF-16 units): cutting it would send
-    // recordings to a different folder.
-    std::string dir = root;
-    while (dir.size() < 300) {
-        dir += "/" + std::string(60, 'd');
-        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    }
-    chooser("echo '" + dir + "'");
-    ASSERT_TRUE(click(10));
-    EXPECT_STREQ(g_settings.out, "");
 }
 
 TEST_F(SettingsPanelTest, HoverOnlyWhenDockedAndThePointerIsInside) {

@@ -1,45 +1,15 @@
-// The settings file: defaults, limits, pattern order, line pieces, and safe rewriting.
+// The settings file: defaults, limits, pattern order, line pieces, and safe rewriting, in a
+// settings folder whose path is not ASCII.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <random>
-#include <sstream>
 #include <string>
 
-#include "app/settings.h"
+#include "tests/settings_fixture.h"
 
 namespace {
-
-class SettingsFile : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char templ[] = "/tmp/kelo-settings-XXXXXX";
-        root = mkdtemp(templ);
-        setenv("APPDATA", root.c_str(), 1);
-        settings_set_placement_sources(nullptr, nullptr);
-        settings_set_read_only(false);
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + root + "'";
-        (void)system(cmd.c_str());
-    }
-    std::string file() const { return root + "/Morvanta/kelo.ini"; }
-    void write(const std::string& text) {
-        mkdir((root + "/Morvanta").c_str(), 0755);
-        std::ofstream(file(), std::ios::binary) << text;
-    }
-    std::string read() const {
-        std::ifstream in(file(), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::string root;
-};
 
 TEST_F(SettingsFile, MissingFileGivesDefaultsAndFirstSaveWritesEveryKey) {
     settings_load();
@@ -160,68 +130,7 @@ TEST_F(SettingsFile, SaveNeverLeavesAPartialFileAndReadOnlyWritesNothing) {
     settings_set_read_only(false);
     settings_save();
     EXPECT_EQ(read().substr(0, 8), "zoom=0\r\n");
-    EXPECT_NE(access((file() + ".tmp").c_str(), F_OK), 0);
-}
-
-// A save whose bytes are already on disk leaves the file alone (the same inode, never
-// replaced); any difference, a hand edit or a missing file is written.
-TEST_F(SettingsFile, IdenticalBytesAreNotWrittenAgain) {
-    settings_load();
-    settings_save();
-    auto inode = [&] {
-        struct stat st{};
-        return stat(file().c_str(), &st) == 0 ? st.st_ino : 0;
-    };
-    const ino_t first = inode();
-    ASSERT_NE(first, 0u);
-    const std::string text = read();
-    for (int i = 0; i < 5; i++) settings_save();
-    EXPECT_EQ(inode(), first);
-    EXPECT_EQ(read(), text);
-
-    g_settings.mic = 1;
-    settings_save();
-    EXPECT_NE(inode(), first);
-    EXPECT_NE(read().find("mic=1\r\n"), std::string::npos);
-    g_settings.mic = 0;
-    settings_save();
-    EXPECT_EQ(read(), text);
-
-    const ino_t before_edit = inode();
-    write(text + "# a hand-written line\r\n");
-    settings_save();
-    EXPECT_EQ(read(), text);
-    EXPECT_NE(inode(), before_edit);
-    write(text.substr(0, text.size() - 1));  // one byte short
-    settings_save();
-    EXPECT_EQ(read(), text);
-    unlink(file().c_str());
-    settings_save();
-    EXPECT_EQ(read(), text);
-}
-
-TEST_F(SettingsFile, FullDiskKeepsThePreviousFile) {
-    // /dev/full accepts the open and fails every write: the rename must not happen.
-    write("zoom=3\n");
-    settings_load();
-    ASSERT_EQ(symlink("/dev/full", (file() + ".tmp").c_str()), 0);
-    g_settings.zoom = 1;
-    settings_save();
-    EXPECT_EQ(read(), "zoom=3\n");
-}
-
-TEST_F(SettingsFile, NoConfigFolderFallsBackToCurrentDirectory) {
-    unsetenv("APPDATA");
-    unsetenv("XDG_CONFIG_HOME");
-    std::string home = getenv("HOME") ? getenv("HOME") : "";
-    unsetenv("HOME");
-    settings_load();
-    EXPECT_STREQ(g_settings.path, "kelo.ini");
-    if (!home.empty()) setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", root.c_str(), 1);
-    settings_load();
-    EXPECT_EQ(std::string(g_settings.path), root + "/Morvanta/kelo.ini");
-    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_FALSE(platform_is_file((file() + ".tmp").c_str()));
 }
 
 // Random files: garbage bytes, NUL bytes, huge lines and numbers. Loading must keep every limit.

@@ -2,8 +2,6 @@
 // text_draw_fit with the ellipsis, measuring, scale coupling, and the private font files.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -11,8 +9,10 @@
 
 #include "draw/canvas.h"
 #include "draw/text.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "tests/draw_test_util.h"
+#include "tests/test_os.h"
 
 namespace fs = std::filesystem;
 
@@ -199,22 +199,23 @@ TEST_F(TextDrawTest, ScaleChangeRebuildsCachesOnce) {
 bool private_fonts_built(std::string* folder) {
     char exe[4096];
     if (!platform_executable_folder(exe, sizeof(exe))) return false;
-    *folder = std::string(exe) + "/fonts";
-    return fs::exists(*folder + "/Micro5-Regular.ttf") && fs::exists(*folder + "/Finlandica.ttf");
+    *folder = std::string(exe) + PLATFORM_PATH_SEPARATOR + "fonts";
+    return fs::exists(fs::u8path(*folder + "/Micro5-Regular.ttf")) && fs::exists(fs::u8path(*folder + "/Finlandica.ttf"));
 }
 
 TEST_F(TextDrawTest, PrivateFontsBesideTheExecutable) {
     std::string fonts;
     if (!private_fonts_built(&fonts)) GTEST_SKIP() << "the build could not fetch the fonts";
     // Both files straight in the folder, no "fonts" subfolder.
-    char tmpl[] = "/tmp/kelo-fonts-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fs::copy_file(fonts + "/Micro5-Regular.ttf", std::string(tmpl) + "/Micro5-Regular.ttf");
-    fs::copy_file(fonts + "/Finlandica.ttf", std::string(tmpl) + "/Finlandica.ttf");
-    TextSystem* p = text_system_create_in(t.renderer, tmpl);
+    const std::string tmpl = test_temp_folder("kelo-fonts");
+    ASSERT_FALSE(tmpl.empty());
+    const std::string sep = PLATFORM_PATH_SEPARATOR;
+    fs::copy_file(fs::u8path(fonts + sep + "Micro5-Regular.ttf"), fs::u8path(tmpl + sep + "Micro5-Regular.ttf"));
+    fs::copy_file(fs::u8path(fonts + sep + "Finlandica.ttf"), fs::u8path(tmpl + sep + "Finlandica.ttf"));
+    TextSystem* p = text_system_create_in(t.renderer, tmpl.c_str());
     ASSERT_NE(p, nullptr);
-    EXPECT_STREQ(p->private_font_path[0], (std::string(tmpl) + "/Micro5-Regular.ttf").c_str());
-    EXPECT_STREQ(p->private_font_path[1], (std::string(tmpl) + "/Finlandica.ttf").c_str());
+    EXPECT_STREQ(p->private_font_path[0], (tmpl + sep + "Micro5-Regular.ttf").c_str());
+    EXPECT_STREQ(p->private_font_path[1], (tmpl + sep + "Finlandica.ttf").c_str());
     EXPECT_TRUE(p->face_available[7]);
     EXPECT_TRUE(p->face_available[8]);
     EXPECT_EQ(p->family_faces[FONT_PIXEL][0], 7);
@@ -222,25 +223,26 @@ TEST_F(TextDrawTest, PrivateFontsBesideTheExecutable) {
     EXPECT_EQ(p->family_count[FONT_PIXEL], 1 + p->family_count[FONT_MONO]);
     EXPECT_EQ(font_face_for(p, FONT_PIXEL, 'K'), 7);
     text_system_destroy(p);
-    fs::remove_all(tmpl);
+    test_remove_tree(tmpl);
 
     // The executable's own folder: found in fonts/ first.
     TextSystem* q = text_system_create(t.renderer);
     ASSERT_NE(q, nullptr);
-    EXPECT_STREQ(q->private_font_path[0], (fonts + "/Micro5-Regular.ttf").c_str());
+    EXPECT_STREQ(q->private_font_path[0], (fonts + sep + "Micro5-Regular.ttf").c_str());
     EXPECT_TRUE(q->face_available[7]);
     text_system_destroy(q);
 }
 
 TEST_F(TextDrawTest, MissingOrBrokenFontFilesAreSkipped) {
-    char tmpl[] = "/tmp/kelo-fonts-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fs::create_directory(std::string(tmpl) + "/fonts");
-    FILE* f = fopen((std::string(tmpl) + "/fonts/Micro5-Regular.ttf").c_str(), "wb");
+    const std::string tmpl = test_temp_folder("kelo-fonts");
+    ASSERT_FALSE(tmpl.empty());
+    const std::string fonts = tmpl + PLATFORM_PATH_SEPARATOR + "fonts";
+    fs::create_directory(fs::u8path(fonts));
+    FILE* f = platform_file_open((fonts + PLATFORM_PATH_SEPARATOR + "Micro5-Regular.ttf").c_str(), "wb");
     ASSERT_NE(f, nullptr);
     fputs("not a font", f);
     fclose(f);
-    TextSystem* p = text_system_create_in(t.renderer, tmpl);
+    TextSystem* p = text_system_create_in(t.renderer, tmpl.c_str());
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->private_font_path[0][0], 0);
     EXPECT_EQ(p->private_font_path[1][0], 0);
@@ -249,7 +251,7 @@ TEST_F(TextDrawTest, MissingOrBrokenFontFilesAreSkipped) {
     ASSERT_GT(p->family_count[FONT_PIXEL], 0);
     EXPECT_EQ(p->family_faces[FONT_PIXEL][0], p->family_faces[FONT_MONO][0]);
     text_system_destroy(p);
-    fs::remove_all(tmpl);
+    test_remove_tree(tmpl);
 }
 
 }  // namespace

@@ -242,8 +242,8 @@ void main_window_refresh(MainWindow* w) {
 
 void main_window_show(MainWindow* w) {
     if (!w || !w->window || w->shown) return;
-    // No message hook here: an X11 window manager already limits a maximized window to the
-    // work area, which is what the hook achieves on Windows.
+    // Set before the first maximize: borderless windows would otherwise cover the taskbar.
+    platform_maximize_to_work_area(w->window);
     if (w->placement.maximized) SDL_MaximizeWindow(w->window);
     SDL_ShowWindow(w->window);
     w->shown = true;

@@ -156,3 +156,6 @@ bool platform_exclude_from_capture(SDL_Window*) {
 bool platform_window_moves_block_loop() { return false; }
 
 bool platform_caption_presses_go_to_window_manager() { return true; }
+
+// An X11 window manager already limits a maximized window to the work area.
+bool platform_maximize_to_work_area(SDL_Window*) { return true; }

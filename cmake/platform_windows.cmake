@@ -1,0 +1,49 @@
+# Windows (cross-built with cmake/windows-toolchain.cmake, see tools/build-windows.sh): the
+# libraries below the platform headers, and which files of platform/windows/ fill them, by the
+# library that carries them (the areas list these variables).
+find_package(SDL2 REQUIRED CONFIG)
+
+# Everything is linked statically (C++ runtime, threads, SDL), so kelo.exe needs nothing
+# beside it but its fonts.
+add_link_options(-static -static-libgcc -static-libstdc++)
+add_compile_definitions(NOMINMAX)
+
+add_library(kelo_sdl INTERFACE)
+target_link_libraries(kelo_sdl INTERFACE SDL2::SDL2-static)
+
+# The UTF-8 <-> UTF-16 conversions every Windows backend uses.
+add_library(kelo_wide_text STATIC platform/windows/wide_text.cpp)
+
+# kelo_core: clock, threads, paths, files, process, display.
+set(KELO_CORE_BACKENDS
+    platform/windows/clock_windows.cpp
+    platform/windows/thread_windows.cpp
+    platform/windows/paths_windows.cpp
+    platform/windows/files_windows.cpp
+    platform/windows/process_windows.cpp
+    platform/windows/display_windows.cpp)
+set(KELO_CORE_BACKEND_LIBS kelo_wide_text shell32 ole32 uuid user32)
+# kelo_draw: font services on GDI.
+set(KELO_TEXT_BACKENDS platform/windows/text_services_windows.cpp)
+set(KELO_TEXT_BACKEND_LIBS kelo_wide_text gdi32)
+# kelo_panels: the folder chooser (IFileDialog).
+set(KELO_FOLDER_DIALOG_BACKENDS platform/windows/folder_dialog_windows.cpp)
+set(KELO_FOLDER_DIALOG_BACKEND_LIBS kelo_wide_text ole32 shell32 uuid)
+
+# Capture, encoding, audio and webcams for Windows are not built yet: one library answers
+# every call with "missing", so the program links and a recording fails with its status text.
+add_library(kelo_recording_backends_missing STATIC platform/windows/recording_backends_missing_windows.cpp)
+set(KELO_CAPTURE_BACKENDS)
+set(KELO_CAPTURE_BACKEND_LIBS kelo_recording_backends_missing)
+set(KELO_AUDIO_BACKENDS)
+set(KELO_AUDIO_BACKEND_LIBS kelo_recording_backends_missing)
+set(KELO_CAMERA_BACKENDS)
+set(KELO_CAMERA_BACKEND_LIBS kelo_recording_backends_missing)
+
+# The application manifest (DPI awareness, UTF-8 code page, asInvoker, Windows 10) and
+# SDL's Windows entry, which hands main its arguments in UTF-8.
+set(KELO_APP_RESOURCES res/kelo.rc)
+set(KELO_APP_LIBS SDL2::SDL2main)
+# What tests need of the system (tests/test_os.h).
+set(KELO_TEST_OS_SOURCES tests/test_os_windows.cpp)
+set(KELO_TEST_OS_LIBS kelo_wide_text)

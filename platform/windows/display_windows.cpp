@@ -1,0 +1,116 @@
+// Monitors and work areas, DPI from the window, the client-area animation setting, capture
+// exclusion, and maximizing a borderless window to its monitor's work area. Main thread,
+// except platform_monitors (any thread).
+#include "platform/display.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <windows.h>
+
+#ifndef WDA_EXCLUDEFROMCAPTURE
+#define WDA_EXCLUDEFROMCAPTURE 0x00000011
+#endif
+
+namespace {
+
+struct MonitorList {
+    PlatformMonitor* out;
+    int max;
+    int count;
+    bool primary_pass;
+};
+
+BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM param) {
+    MonitorList* list = reinterpret_cast<MonitorList*>(param);
+    MONITORINFO info;
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoW(monitor, &info)) return TRUE;
+    bool primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
+    if (primary != list->primary_pass) return TRUE;
+    if (list->count >= list->max) return FALSE;  // the caller's table is full: the rest are left out
+    const RECT& r = info.rcMonitor;
+    list->out[list->count++] = {(int)r.left, (int)r.top, (int)(r.right - r.left), (int)(r.bottom - r.top), primary};
+    return TRUE;
+}
+
+HWND hwnd_of(SDL_Window* window) {
+    if (!window) return nullptr;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WINDOWS) return nullptr;
+    return info.info.win.window;
+}
+
+// The window procedure SDL gave the window, kept as a window property so the subclass needs
+// no table of its own.
+const wchar_t WORK_AREA_PROC_PROPERTY[] = L"KeloWorkAreaWndProc";
+
+// SDL answers WM_GETMINMAXINFO for a borderless window with the primary screen's size, which
+// would cover the taskbar; after SDL has answered, the maximized size and position become the
+// work area of the window's own monitor (relative to that monitor, as the message wants).
+LRESULT CALLBACK work_area_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    WNDPROC sdl_proc = reinterpret_cast<WNDPROC>(GetPropW(hwnd, WORK_AREA_PROC_PROPERTY));
+    LRESULT result = sdl_proc ? CallWindowProcW(sdl_proc, hwnd, message, wparam, lparam)
+                              : DefWindowProcW(hwnd, message, wparam, lparam);
+    if (message == WM_GETMINMAXINFO && lparam) {
+        MINMAXINFO* info = reinterpret_cast<MINMAXINFO*>(lparam);
+        HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
+        MONITORINFO mi;
+        mi.cbSize = sizeof mi;
+        if (monitor && GetMonitorInfoW(monitor, &mi)) {
+            info->ptMaxPosition.x = mi.rcWork.left - mi.rcMonitor.left;
+            info->ptMaxPosition.y = mi.rcWork.top - mi.rcMonitor.top;
+            info->ptMaxSize.x = mi.rcWork.right - mi.rcWork.left;
+            info->ptMaxSize.y = mi.rcWork.bottom - mi.rcWork.top;
+        }
+    } else if (message == WM_NCDESTROY && sdl_proc) {
+        SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(sdl_proc));
+        RemovePropW(hwnd, WORK_AREA_PROC_PROPERTY);
+    }
+    return result;
+}
+
+}  // namespace
+
+int platform_monitors(PlatformMonitor* out, int max) {
+    if (!out || max <= 0) return 0;
+    MonitorList list{out, max, 0, true};
+    EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&list));
+    list.primary_pass = false;
+    EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&list));
+    return list.count;
+}
+
+float platform_window_dpi_scale(SDL_Window* window) {
+    HWND hwnd = hwnd_of(window);
+    UINT dpi = hwnd ? GetDpiForWindow(hwnd) : 0;
+    return dpi > 0 ? (float)dpi / 96.0f : 1.0f;
+}
+
+bool platform_reduce_motion(SDL_Window*, bool* reduce) {
+    if (!reduce) return false;
+    BOOL animate = TRUE;
+    if (!SystemParametersInfoW(SPI_GETCLIENTAREAANIMATION, 0, &animate, 0)) return false;
+    *reduce = !animate;
+    return true;
+}
+
+bool platform_exclude_from_capture(SDL_Window* window) {
+    HWND hwnd = hwnd_of(window);
+    return hwnd && SetWindowDisplayAffinity(hwnd, WDA_EXCLUDEFROMCAPTURE) != 0;
+}
+
+bool platform_window_moves_block_loop() { return true; }
+
+bool platform_maximize_to_work_area(SDL_Window* window) {
+    HWND hwnd = hwnd_of(window);
+    if (!hwnd) return false;
+    if (GetPropW(hwnd, WORK_AREA_PROC_PROPERTY)) return true;  // already in place
+    LONG_PTR sdl_proc = GetWindowLongPtrW(hwnd, GWLP_WNDPROC);
+    if (!sdl_proc || !SetPropW(hwnd, WORK_AREA_PROC_PROPERTY, reinterpret_cast<HANDLE>(sdl_proc))) return false;
+    if (!SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(work_area_proc))) {
+        RemovePropW(hwnd, WORK_AREA_PROC_PROPERTY);
+        return false;
+    }
+    return true;
+}
