@@ -40,8 +40,11 @@ kelo_add_test(text_cache_test SOURCES tests/text_cache_test.cpp tests/draw_test_
     LIBS ${KELO_DRAW_TEST_LIBS})
 kelo_add_test(text_draw_test SOURCES tests/text_draw_test.cpp tests/draw_test_util.cpp
     LIBS ${KELO_DRAW_TEST_LIBS})
-kelo_add_test(draw_alloc_test SOURCES tests/draw_alloc_test.cpp tests/draw_test_util.cpp
-    LIBS ${KELO_DRAW_TEST_LIBS})
+if(NOT WIN32)
+    # Counts allocations by standing in for glibc's malloc.
+    kelo_add_test(draw_alloc_test SOURCES tests/draw_alloc_test.cpp tests/draw_test_util.cpp
+        LIBS ${KELO_DRAW_TEST_LIBS})
+endif()
 kelo_add_test(text_services_test SOURCES tests/text_services_test.cpp tests/draw_test_util.cpp LIBS ${KELO_DRAW_TEST_LIBS})
 add_dependencies(text_draw_test kelo_fonts)
 add_dependencies(text_services_test kelo_fonts)
@@ -57,3 +60,6 @@ add_executable(draw_text_bench bench/draw_text_bench.cpp tests/draw_test_util.cp
 target_link_libraries(draw_text_bench PRIVATE kelo_draw benchmark::benchmark)
 add_dependencies(draw_text_bench kelo_fonts)
 endif()
+
+# Every system's font services against one table of Linux measurements.
+kelo_add_test(text_reference_test SOURCES tests/text_reference_test.cpp LIBS ${KELO_DRAW_TEST_LIBS})

@@ -27,6 +27,12 @@
 //   "Sans Serif Collection" -> Noto Sans, FreeSans, Nimbus Sans, Liberation Sans
 //   "Segoe UI"              -> Noto Sans, Cantarell, Liberation Sans, Nimbus Sans, DejaVu Sans
 //   "Micro 5", "Finlandica" -> only the private font files shipped beside the executable
+//
+// Windows backend (GDI): the names are the system's own families, no stand-ins; a family that
+// is not installed (EnumFontFamiliesExW) is absent rather than silently substituted. Fonts are
+// CreateFontW at the negative pixel height, metrics GetTextMetricsW, glyphs GetGlyphIndicesW
+// (first plane only), extents GetTextExtentExPointW, coverage ExtTextOutW of white text into a
+// 32-bit DIB section (the green byte), private files AddFontResourceExW(FR_PRIVATE).
 #pragma once
 #include <cstdint>
 

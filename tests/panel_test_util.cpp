@@ -22,7 +22,7 @@ void open_output_folder() { g_test_open_folder_calls++; }
 bool panel_test_has_display() {
     if (!test_sdl_init()) return false;
     const char* driver = SDL_GetCurrentVideoDriver();
-    return driver && strcmp(driver, "x11") == 0;
+    return driver && (strcmp(driver, "x11") == 0 || strcmp(driver, "windows") == 0);
 }
 
 bool panel_test_servers_required() {

@@ -6,7 +6,7 @@
 
 #include "draw/canvas.h"
 
-// True when a display is present (SDL runs on X11, not the dummy driver).
+// True when a display is present (SDL runs on X11 or Windows, not the dummy driver).
 bool panel_test_has_display();
 // True when the run promises servers: tests that need a display then fail instead of skipping.
 bool panel_test_servers_required();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/paths.h"
 #include "tests/settings_panel_fixture.h"
 
 namespace {
@@ -151,14 +152,14 @@ TEST_F(SettingsPanelTest, MissesAndOtherButtonsAreNotTheContents) {
 }
 
 TEST_F(SettingsPanelTest, DefaultAndOpenAndTheFolderCaption) {
-    EXPECT_STREQ(settings_panel_folder_caption(), "VIDEOS/KELO");
+    EXPECT_EQ(std::string(settings_panel_folder_caption()), std::string("VIDEOS") + PLATFORM_PATH_SEPARATOR + "KELO");
     strcpy(g_settings.out, "/somewhere/else");
     EXPECT_STREQ(settings_panel_folder_caption(), "CUSTOM");
     g_recorder.state.store(REC_RECORDING);  // neither is locked
     ASSERT_TRUE(click(11));
     EXPECT_TRUE(g_app.dirty);
     EXPECT_STREQ(g_settings.out, "");
-    EXPECT_STREQ(settings_panel_folder_caption(), "VIDEOS/KELO");
+    EXPECT_EQ(std::string(settings_panel_folder_caption()), std::string("VIDEOS") + PLATFORM_PATH_SEPARATOR + "KELO");
     int before = g_test_open_folder_calls;
     ASSERT_TRUE(click(12));
     EXPECT_TRUE(g_app.dirty);

@@ -1,4 +1,5 @@
-// Font services on FreeType and fontconfig: family resolution with stand-ins, weights,
+// Font services of the system's backend (FreeType and fontconfig, or GDI): family resolution
+// (with stand-ins on Linux, with the test prefix's font replacements under Wine), weights,
 // glyph presence, extents against drawing, 8- and 32-bit coverage, private font files.
 #include <gtest/gtest.h>
 
@@ -114,8 +115,9 @@ TEST_F(TextServicesTest, PrivateFontFiles) {
     EXPECT_FALSE(text_services_add_private_font("/etc/hostname"));
     char exe[4096];
     ASSERT_TRUE(platform_executable_folder(exe, sizeof(exe)));
-    std::string micro = std::string(exe) + "/fonts/Micro5-Regular.ttf";
-    if (!std::filesystem::exists(micro)) GTEST_SKIP() << "the build could not fetch the fonts";
+    std::string micro = std::string(exe) + PLATFORM_PATH_SEPARATOR + "fonts" + PLATFORM_PATH_SEPARATOR +
+                        "Micro5-Regular.ttf";
+    if (!std::filesystem::exists(std::filesystem::u8path(micro))) GTEST_SKIP() << "the build could not fetch the fonts";
     ASSERT_TRUE(text_services_add_private_font(micro.c_str()));
     EXPECT_TRUE(text_services_family_present("Micro 5"));
     TextFont* f = text_font_create("Micro 5", 40, 400);

@@ -1,0 +1,9 @@
+# Tests of the Windows backends and of kelo.exe, run under Wine by tools/test-windows.sh.
+kelo_add_test(windows_platform_test SOURCES tests/windows_platform_test.cpp
+    LIBS kelo_core kelo_test_os shell32 ole32 uuid TIMEOUT 120)
+kelo_add_test(windows_app_test SOURCES tests/windows_app_test.cpp
+    LIBS kelo_engine kelo_core kelo_test_os TIMEOUT 300)
+add_dependencies(windows_app_test kelo)
+kelo_add_test(windows_folder_dialog_test SOURCES tests/windows_folder_dialog_test.cpp
+    LIBS kelo_panels kelo_test_os TIMEOUT 180)
+kelo_add_test(windows_main_window_test SOURCES tests/windows_main_window_test.cpp LIBS kelo_window TIMEOUT 120)

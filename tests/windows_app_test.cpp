@@ -1,0 +1,121 @@
+// kelo.exe end to end under the system (Wine on the test machine): the snapshot into a folder
+// whose name is not ASCII, the settings left alone in snapshot mode, the exit codes, and a
+// recording in a build without the capture backends failing with its status text.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/windows/wide_text.h"
+#include "recorder/recorder.h"
+#include "tests/test_os.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs kelo.exe (beside this test) with the arguments; its exit code, or -1 when it could not
+// be started or did not end within the time-out.
+int run_kelo(const std::wstring& arguments, DWORD timeout_ms) {
+    char folder[4096];
+    if (!platform_executable_folder(folder, sizeof folder)) return -1;
+    wchar_t exe[WIDE_PATH_UNITS];
+    if (!wide_from_utf8((std::string(folder) + "\\kelo.exe").c_str(), exe, WIDE_PATH_UNITS)) return -1;
+    std::wstring command = L"\"" + std::wstring(exe) + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(exe, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return -1;
+    DWORD code = (DWORD)-1;
+    if (WaitForSingleObject(process.hProcess, timeout_ms) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+    else TerminateProcess(process.hProcess, 99);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return (int)code;
+}
+
+std::wstring wide(const std::string& text) {
+    static wchar_t buffer[WIDE_PATH_UNITS];
+    return wide_from_utf8(text.c_str(), buffer, WIDE_PATH_UNITS) ? buffer : L"";
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(fs::u8path(path), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Uint32 pixel_at(SDL_Surface* s, int x, int y) { return ((Uint32*)((Uint8*)s->pixels + y * s->pitch))[x] & 0xFFFFFF; }
+
+class KeloExe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        temp = test_temp_folder("kelo-app");
+        ASSERT_FALSE(temp.empty());
+        appdata = temp + "\\Zoë 設定";
+        ASSERT_TRUE(platform_create_folder((appdata + "\\Morvanta").c_str()));
+        saved_appdata = test_get_env("APPDATA");
+        test_set_env("APPDATA", appdata.c_str());
+    }
+    void TearDown() override {
+        test_set_env("APPDATA", saved_appdata.empty() ? nullptr : saved_appdata.c_str());
+        test_remove_tree(temp);
+    }
+    std::string temp, appdata, saved_appdata;
+};
+
+TEST_F(KeloExe, SnapshotIntoANonAsciiFolderLeavesTheSettingsAlone) {
+    const std::string settings = appdata + "\\Morvanta\\kelo.ini";
+    const std::string crafted = "zoom=3\r\nfps=30\r\nwindow=100 100 700 600 0\r\nregion=5 5 300 200\r\n";
+    std::ofstream(fs::u8path(settings), std::ios::binary) << crafted;
+    const std::string shot = temp + "\\Schnappschuß 写真";
+    ASSERT_TRUE(platform_create_folder(shot.c_str()));
+    ASSERT_EQ(run_kelo(L"--snapshot \"" + wide(shot) + L"\"", 120000), 0);
+    EXPECT_EQ(read_file(settings), crafted);
+
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
+    SDL_Surface* loaded = SDL_LoadBMP((shot + "\\KELO.bmp").c_str());
+    ASSERT_NE(loaded, nullptr) << SDL_GetError();
+    SDL_Surface* bmp = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(loaded);
+    ASSERT_NE(bmp, nullptr);
+    // The stored placement is not applied in snapshot mode: the default 560 x 470 at 96 DPI.
+    EXPECT_EQ(bmp->w, 560);
+    EXPECT_EQ(bmp->h, 470);
+    EXPECT_EQ(pixel_at(bmp, 20, 300), 0x0E0F11u);  // the background
+    EXPECT_EQ(pixel_at(bmp, 20, 60), 0x090A0Cu);   // the caption strip
+    SDL_FreeSurface(bmp);
+    SDL_Quit();
+}
+
+TEST_F(KeloExe, ExitCodes) {
+    EXPECT_EQ(run_kelo(L"--snapshot \"" + wide(temp + "\\does\\not\\exist") + L"\"", 120000), 15);
+    test_set_env("SDL_VIDEODRIVER", "no-such-driver");
+    EXPECT_EQ(run_kelo(L"--snapshot \"" + wide(temp) + L"\"", 60000), 10);
+    test_set_env("SDL_VIDEODRIVER", nullptr);
+}
+
+// This build has no Windows capture or encoding: a recording must say so, never pretend.
+TEST(WindowsRecording, StartFailsWithTheCaptureText) {
+    const std::string temp = test_temp_folder("kelo-recording");
+    ASSERT_FALSE(temp.empty());
+    test_set_env("APPDATA", temp.c_str());
+    recording_start(2.0f);
+    for (int i = 0; i < 1000 && recording_is_active(); i++) Sleep(10);
+    EXPECT_FALSE(recording_is_active());
+    EXPECT_EQ(g_recorder.state.load(), REC_FAILED);
+    EXPECT_STREQ(g_recorder.status, REC_TEXT_NO_DXGI);
+    recording_join();
+    test_remove_tree(temp);
+}
+
+}  // namespace
