@@ -7,3 +7,7 @@ add_dependencies(windows_app_test kelo)
 kelo_add_test(windows_folder_dialog_test SOURCES tests/windows_folder_dialog_test.cpp
     LIBS kelo_panels kelo_test_os TIMEOUT 180)
 kelo_add_test(windows_main_window_test SOURCES tests/windows_main_window_test.cpp LIBS kelo_window TIMEOUT 120)
+# Run with a taskbar's strip left out of the work area (see tools/test-windows.sh).
+set_tests_properties(windows_main_window_test PROPERTIES LABELS taskbar)
+# Under Wine on a loaded machine each window and renderer takes seconds to come up.
+set_tests_properties(panel_window_test main_window_test PROPERTIES TIMEOUT 600)

@@ -1,6 +1,8 @@
 // The main window's Windows-only duties under the system's own window manager: the live-redraw
 // hook keeps painting while the system's modal move loop blocks the event loop, and a maximized
-// window covers its monitor's work area. Main thread (a helper thread plays the user).
+// borderless window covers its monitor's work area, not the taskbar. tools/test-windows.sh runs
+// these (label "taskbar") with a work area smaller than the monitor. Main thread (a helper
+// thread plays the user).
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -9,6 +11,7 @@
 
 #include <thread>
 
+#include "platform/display.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -25,6 +28,48 @@ void press_key(WORD key) {
     input[0].ki.wVk = input[1].ki.wVk = key;
     input[1].ki.dwFlags = KEYEVENTF_KEYUP;
     SendInput(2, input, sizeof(INPUT));
+}
+
+// The work area of the window's monitor, required to leave a strip for a taskbar.
+bool work_area(HWND hwnd, MONITORINFO* mi) {
+    mi->cbSize = sizeof *mi;
+    return GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), mi) &&
+           !EqualRect(&mi->rcWork, &mi->rcMonitor);
+}
+
+void expect_covers_work_area(HWND hwnd, const MONITORINFO& mi) {
+    RECT r;
+    ASSERT_TRUE(GetWindowRect(hwnd, &r));
+    EXPECT_TRUE(IsZoomed(hwnd));
+    EXPECT_EQ(r.left, mi.rcWork.left);
+    EXPECT_EQ(r.top, mi.rcWork.top);
+    EXPECT_EQ(r.right, mi.rcWork.right);
+    EXPECT_EQ(r.bottom, mi.rcWork.bottom);
+}
+
+TEST(WindowsWorkArea, MaximizedBorderlessWindowFillsTheWorkArea) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("maximize", 50, 50, 400, 300,
+                                          SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE);
+    ASSERT_NE(window, nullptr);
+    HWND hwnd = hwnd_of(window);
+    MONITORINFO mi;
+    // SDL alone would maximize a borderless window over the whole monitor.
+    ASSERT_TRUE(work_area(hwnd, &mi)) << "the work area is the whole monitor";
+    ASSERT_TRUE(platform_maximize_to_work_area(window));
+    ASSERT_TRUE(platform_maximize_to_work_area(window));  // a second call changes nothing
+    SDL_ShowWindow(window);
+    SDL_MaximizeWindow(window);
+    SDL_PumpEvents();
+    expect_covers_work_area(hwnd, mi);
+    SDL_RestoreWindow(window);
+    SDL_PumpEvents();
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    EXPECT_EQ(r.right - r.left, 400);
+    SDL_DestroyWindow(window);
+    EXPECT_FALSE(platform_maximize_to_work_area(nullptr));
+    SDL_Quit();
 }
 
 class WindowsMainWindow : public ::testing::Test {
@@ -85,24 +130,22 @@ TEST_F(WindowsMainWindow, LiveRedrawWhileTheSystemMovesTheWindow) {
     main_window_set_live_redraw(&w, nullptr, nullptr);
 }
 
-TEST_F(WindowsMainWindow, ShownMaximizedItCoversTheWorkArea) {
+TEST_F(WindowsMainWindow, ShownMaximizedOrMaximizedLaterItCoversTheWorkArea) {
     WindowPlacement placement{100, 100, 560, 470, true, true};
     ASSERT_TRUE(main_window_create(&w, "KELO maximized", &placement, 480, 400, false));
     main_window_show(&w);
     pump(300);
     HWND hwnd = hwnd_of(w.window);
-    MONITORINFO mi{};
-    mi.cbSize = sizeof mi;
-    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi));
-    // tools/test-windows.sh leaves a taskbar's strip out of the work area (_NET_WORKAREA).
-    ASSERT_FALSE(EqualRect(&mi.rcWork, &mi.rcMonitor)) << "the work area is the whole monitor";
-    RECT r;
-    GetWindowRect(hwnd, &r);
-    EXPECT_TRUE(IsZoomed(hwnd));
-    EXPECT_EQ(r.left, mi.rcWork.left);
-    EXPECT_EQ(r.top, mi.rcWork.top);
-    EXPECT_EQ(r.right, mi.rcWork.right);
-    EXPECT_EQ(r.bottom, mi.rcWork.bottom);
+    MONITORINFO mi;
+    ASSERT_TRUE(work_area(hwnd, &mi)) << "the work area is the whole monitor";
+    expect_covers_work_area(hwnd, mi);
+    // Restored and maximized again from the caption button's toggle.
+    main_window_toggle_maximize(&w);
+    pump(200);
+    EXPECT_FALSE(IsZoomed(hwnd));
+    main_window_toggle_maximize(&w);
+    pump(200);
+    expect_covers_work_area(hwnd, mi);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The Windows backends of the platform headers against the system itself: the clock, awaitable
-// threads, folders and files by non-ASCII UTF-8 paths, monitors, the animation setting, capture
-// exclusion and maximizing to the work area. Runs under Wine as on Windows; where Wine lacks a
-// call the test goes up to it and records what the system answered.
+// threads, folders and files by non-ASCII UTF-8 paths, monitors, the animation setting and
+// capture exclusion. Runs under Wine as on Windows; where Wine lacks a call the test goes up to
+// it and records what the system answered.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -257,33 +257,6 @@ TEST_F(WindowsDisplay, CaptureExclusionAsTheSystemAllowsIt) {
     }
     EXPECT_FALSE(platform_exclude_from_capture(nullptr));
     EXPECT_TRUE(platform_window_moves_block_loop());
-}
-
-TEST_F(WindowsDisplay, MaximizedBorderlessWindowFillsTheWorkArea) {
-    window = SDL_CreateWindow("maximize", 50, 50, 400, 300,
-                              SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE);
-    ASSERT_NE(window, nullptr);
-    HWND hwnd = hwnd_of(window);
-    ASSERT_TRUE(platform_maximize_to_work_area(window));
-    ASSERT_TRUE(platform_maximize_to_work_area(window));  // a second call changes nothing
-    MONITORINFO mi{};
-    mi.cbSize = sizeof mi;
-    ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi));
-    // tools/test-windows.sh leaves a taskbar's strip out of the work area (_NET_WORKAREA); SDL
-    // alone would maximize a borderless window over the whole monitor.
-    ASSERT_FALSE(EqualRect(&mi.rcWork, &mi.rcMonitor)) << "the work area is the whole monitor";
-    SDL_ShowWindow(window);
-    SDL_MaximizeWindow(window);
-    SDL_PumpEvents();
-    RECT r;
-    ASSERT_TRUE(GetWindowRect(hwnd, &r));
-    EXPECT_EQ(r.left, mi.rcWork.left);
-    EXPECT_EQ(r.top, mi.rcWork.top);
-    EXPECT_EQ(r.right, mi.rcWork.right);
-    EXPECT_EQ(r.bottom, mi.rcWork.bottom);
-    SDL_DestroyWindow(window);
-    window = nullptr;
-    EXPECT_FALSE(platform_maximize_to_work_area(nullptr));
 }
 
 }  // namespace

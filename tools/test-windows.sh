@@ -9,6 +9,63 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${KELO_WINDOWS_BUILD_DIR:-$root/build-windows}
+# Inside the private servers (tools/with-servers.sh runs this script again with --inside).
+run_inside() {
+    stamp=$WINEPREFIX/.kelo-prefix
+    if [ ! -f "$stamp" ] || ! cmp -s "$out/wine-test.reg" "$stamp"; then
+        echo "test-windows: preparing the Wine prefix $WINEPREFIX" >&2
+        wineboot -i >/dev/null 2>&1
+        wineserver -w
+        wine regedit /S "$(winepath -w "$out/wine-test.reg")" >/dev/null 2>&1
+        wineserver -w
+        cp "$out/wine-test.reg" "$stamp"
+    fi
+    # One server for the whole run and one warm start, so each test does not pay for them.
+    wineserver -p
+    trap 'wineserver -k 2>/dev/null || true' EXIT
+    wine cmd /c exit >/dev/null 2>&1 || true
+    ready=$(date +%s)
+    status=0
+    (cd "$out/kelo" && ctest --output-on-failure --timeout 600 -LE taskbar "$@") || status=$?
+    # Then a taskbar's strip along the top left out of the work area, as on a desktop. Wine
+    # reads it from the root window when its server starts.
+    xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA 0,40,1920,1040
+    wineserver -k
+    wineserver -w
+    wineserver -p
+    wine cmd /c exit >/dev/null 2>&1 || true
+    (cd "$out/kelo" && ctest --output-on-failure --timeout 600 -L taskbar "$@") || status=$?
+    xprop -root -remove _NET_WORKAREA
+    echo "test-windows: tests under Wine took $(( $(date +%s) - ready )) s" >&2
+
+    # kelo.exe against the Linux program: the same window, drawn by another system.
+    if [ $status -eq 0 ] && [ $# -eq 0 ] && [ -x "$root/build/kelo" ]; then
+        shots=$out/snapshots
+        rm -rf "$shots"
+        mkdir -p "$shots/linux" "$shots/windows" "$shots/appdata"
+        APPDATA=$shots/appdata "$root/build/kelo" --snapshot "$shots/linux"
+        wine "$out/kelo/kelo.exe" --snapshot "$(winepath -w "$shots/windows")"
+        convert "$shots/linux/KELO.bmp" "$shots/linux.png"
+        convert "$shots/windows/KELO.bmp" "$shots/windows.png"
+        # Pixels that differ by more than a tenth of the range: glyph shapes differ between the two
+        # rasterizers, the layout must not.
+        differing=$(compare -metric AE -fuzz 10% "$shots/linux.png" "$shots/windows.png" "$shots/difference.png" 2>&1 || true)
+        total=$(( $(identify -format "%w*%h" "$shots/linux.png") ))
+        echo "test-windows: snapshots differ in $differing of $total pixels ($shots)" >&2
+        if ! [[ "$differing" =~ ^[0-9]+$ ]] || [ "$differing" -gt $(( total / 50 )) ]; then
+            echo "test-windows: the Windows snapshot does not match the Linux one" >&2
+            status=1
+        fi
+    fi
+    return $status
+}
+
+if [ "${1:-}" = "--inside" ]; then
+    shift
+    run_inside "$@"
+    exit $?
+fi
+
 started=$(date +%s)
 "$root/tools/build-windows.sh"
 built=$(date +%s)
@@ -22,6 +79,8 @@ export WINEDEBUG=-all
 export WINEARCH=win64
 # No Mono or Gecko installer prompts and no desktop menu entries from the prefix.
 export WINEDLLOVERRIDES="mscoree,mshtml=d;winemenubuilder.exe=d"
+# The tests' renderers are the program's own (it asks SDL for Direct3D 11).
+export SDL_RENDER_DRIVER=direct3d11
 
 cat >"$out/wine-test.reg" <<'EOF'
 REGEDIT4
@@ -36,50 +95,7 @@ REGEDIT4
 "ShowCrashDialog"=dword:00000000
 EOF
 
-export KELO_WINDOWS_OUT=$out KELO_ROOT=$root
-"$root/tools/with-servers.sh" bash -c '
-set -euo pipefail
-out=$KELO_WINDOWS_OUT
-stamp=$WINEPREFIX/.kelo-prefix
-if [ ! -f "$stamp" ] || ! cmp -s "$out/wine-test.reg" "$stamp"; then
-    echo "test-windows: preparing the Wine prefix $WINEPREFIX" >&2
-    wineboot -i >/dev/null 2>&1
-    wineserver -w
-    wine regedit /S "$(winepath -w "$out/wine-test.reg")" >/dev/null 2>&1
-    wineserver -w
-    cp "$out/wine-test.reg" "$stamp"
-fi
-# A taskbar's strip along the top is not part of the work area, as on a desktop; Wine reads it
-# from the root window when it starts.
-xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA 0,40,1920,1040
-# One server for the whole run and one warm start, so each test does not pay for them.
-wineserver -p
-trap "wineserver -k 2>/dev/null || true" EXIT
-wine cmd /c exit >/dev/null 2>&1 || true
-ready=$(date +%s)
 status=0
-(cd "$out/kelo" && ctest --output-on-failure --timeout 600 "$@") || status=$?
-echo "test-windows: tests under Wine took $(( $(date +%s) - ready )) s" >&2
-
-# kelo.exe against the Linux program: the same window, drawn by another system.
-if [ $status -eq 0 ] && [ $# -eq 0 ] && [ -x "$KELO_ROOT/build/kelo" ]; then
-    shots=$out/snapshots
-    rm -rf "$shots"
-    mkdir -p "$shots/linux" "$shots/windows" "$shots/appdata"
-    APPDATA=$shots/appdata "$KELO_ROOT/build/kelo" --snapshot "$shots/linux"
-    wine "$out/kelo/kelo.exe" --snapshot "$(winepath -w "$shots/windows")"
-    convert "$shots/linux/KELO.bmp" "$shots/linux.png"
-    convert "$shots/windows/KELO.bmp" "$shots/windows.png"
-    # Pixels that differ by more than a tenth of the range: glyph shapes differ between the two
-    # rasterizers, the layout must not.
-    differing=$(compare -metric AE -fuzz 10% "$shots/linux.png" "$shots/windows.png" "$shots/difference.png" 2>&1 || true)
-    total=$(( $(identify -format "%w*%h" "$shots/linux.png") ))
-    echo "test-windows: snapshots differ in $differing of $total pixels ($shots)" >&2
-    if ! [[ "$differing" =~ ^[0-9]+$ ]] || [ "$differing" -gt $(( total / 50 )) ]; then
-        echo "test-windows: the Windows snapshot does not match the Linux one" >&2
-        status=1
-    fi
-fi
-exit $status
-' bash "$@"
+"$root/tools/with-servers.sh" "$0" --inside "$@" || status=$?
 echo "test-windows: build $(( built - started )) s, whole run $(( $(date +%s) - started )) s" >&2
+exit $status
