@@ -57,7 +57,7 @@ kelo_add_test(draw_picture_test SOURCES tests/draw_picture_test.cpp tests/draw_t
 add_dependencies(draw_picture_test kelo_fonts)
 
 add_executable(draw_text_bench bench/draw_text_bench.cpp tests/draw_test_util.cpp)
-target_link_libraries(draw_text_bench PRIVATE kelo_draw benchmark::benchmark)
+target_link_libraries(draw_text_bench PRIVATE kelo_draw kelo_test_os benchmark::benchmark)
 add_dependencies(draw_text_bench kelo_fonts)
 endif()
 

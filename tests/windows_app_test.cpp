@@ -1,6 +1,7 @@
-// kelo.exe end to end under the system (Wine on the test machine): the snapshot into a folder
-// whose name is not ASCII, the settings left alone in snapshot mode, the exit codes, and a
-// recording in a build without the capture backends failing with its status text.
+// kelo.exe end to end under the system (Wine on the test machine): its application manifest,
+// the snapshot into a folder whose name is not ASCII, the settings left alone in snapshot mode,
+// the exit codes, and a recording in a build without the capture backends failing with its
+// status text.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -102,6 +103,24 @@ TEST_F(KeloExe, ExitCodes) {
     test_set_env("SDL_VIDEODRIVER", "no-such-driver");
     EXPECT_EQ(run_kelo(L"--snapshot \"" + wide(temp) + L"\"", 60000), 10);
     test_set_env("SDL_VIDEODRIVER", nullptr);
+}
+
+TEST(KeloManifest, DeclaresDpiAwarenessUtf8InvokerAndWindows10) {
+    char folder[4096];
+    ASSERT_TRUE(platform_executable_folder(folder, sizeof folder));
+    HMODULE exe = LoadLibraryExW(wide(std::string(folder) + "\\kelo.exe").c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(exe, nullptr);
+    HRSRC found = FindResourceW(exe, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+    ASSERT_NE(found, nullptr);
+    const char* text = static_cast<const char*>(LockResource(LoadResource(exe, found)));
+    ASSERT_NE(text, nullptr);
+    const std::string manifest(text, SizeofResource(exe, found));
+    FreeLibrary(exe);
+    for (const char* wanted : {"<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2<",
+                               "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8<",
+                               "level=\"asInvoker\"", "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"})
+        EXPECT_NE(manifest.find(wanted), std::string::npos) << wanted;
 }
 
 // This build has no Windows capture or encoding: a recording must say so, never pretend.
