@@ -4,8 +4,8 @@ kelo_add_test(windows_platform_test SOURCES tests/windows_platform_test.cpp
 kelo_add_test(windows_app_test SOURCES tests/windows_app_test.cpp
     LIBS kelo_engine kelo_core kelo_test_os TIMEOUT 300)
 add_dependencies(windows_app_test kelo)
-kelo_add_test(windows_folder_dialog_test SOURCES tests/windows_folder_dialog_test.cpp
-    LIBS kelo_panels kelo_test_os TIMEOUT 180)
+kelo_add_test(windows_folder_dialog_test SOURCES tests/windows_folder_dialog_test.cpp tests/panel_test_util.cpp
+    tests/draw_test_util.cpp LIBS kelo_panels kelo_test_os TIMEOUT 180)
 kelo_add_test(windows_main_window_test SOURCES tests/windows_main_window_test.cpp LIBS kelo_window TIMEOUT 120)
 # Run with a taskbar's strip left out of the work area (see tools/test-windows.sh).
 set_tests_properties(windows_main_window_test PROPERTIES LABELS taskbar)

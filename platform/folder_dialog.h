@@ -3,12 +3,11 @@
 // is gone. True means the user picked a folder and `out` holds its absolute path (UTF-8, no
 // trailing separator except for the root); false means cancelled, failed, a path that does not
 // fit `capacity`, or no chooser available, and `out` is left untouched. A backend with no
-// chooser returns false at once. Where the chooser is another program (Linux) the backend
-// calls `idle(user)` every few tens of milliseconds while it is up (when idle is not null) so
-// the caller can keep its own windows answering the window manager, and starts the chooser
-// with an argument vector, never through a shell. Where the chooser is a modal dialog of this
-// thread (Windows), its own message loop keeps the caller's windows answering, and the backend
-// calls `idle(user)` once after it closes, so input received meanwhile can still be dropped.
+// chooser returns false at once. While the chooser is up the backend calls `idle(user)` every
+// few tens of milliseconds (when idle is not null) so the caller can keep its own windows
+// answering the window manager. A chooser that is another program (Linux) is started with an
+// argument vector, never through a shell; one that is a system dialog (Windows) runs on a
+// thread of the backend's own, so the caller's thread never shares its message loop.
 #pragma once
 #include <cstddef>
 

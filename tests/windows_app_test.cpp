@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/settings.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/windows/wide_text.h"
@@ -128,6 +129,7 @@ TEST(WindowsRecording, StartFailsWithTheCaptureText) {
     const std::string temp = test_temp_folder("kelo-recording");
     ASSERT_FALSE(temp.empty());
     test_set_env("APPDATA", temp.c_str());
+    snprintf(g_settings.out, sizeof g_settings.out, "%s", temp.c_str());
     recording_start(2.0f);
     for (int i = 0; i < 1000 && recording_is_active(); i++) Sleep(10);
     EXPECT_FALSE(recording_is_active());

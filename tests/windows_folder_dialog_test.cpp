@@ -1,9 +1,11 @@
 // The folder chooser on Windows driven like a user would: the dialog is found by its title,
 // a folder typed into it and confirmed, or the dialog cancelled; the chosen path comes back in
-// UTF-8 and the caller's idle function runs once it is gone.
+// UTF-8, the caller's idle function runs while it is up, and it works from the program's
+// multithreaded apartment.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <atomic>
 #include <string>
@@ -13,6 +15,7 @@
 #include "platform/folder_dialog.h"
 #include "platform/paths.h"
 #include "platform/windows/wide_text.h"
+#include "tests/settings_panel_fixture.h"
 #include "tests/test_os.h"
 
 namespace {
@@ -90,7 +93,30 @@ TEST_F(WindowsFolderDialog, AFolderTypedAndConfirmedComesBackInUtf8) {
     ASSERT_TRUE(driver.found) << "no dialog titled " << TITLE << " appeared";
     ASSERT_TRUE(picked);
     EXPECT_EQ(std::string(out), target);
-    EXPECT_EQ(g_idle_calls, 1);
+    // The driver leaves the dialog up for at least 300 ms before it acts.
+    EXPECT_GE(g_idle_calls, 5);
+}
+
+// The program's main thread lives in the multithreaded apartment (set up at start-up); the
+// dialog runs there as it is.
+TEST_F(WindowsFolderDialog, WorksInTheProgramsMultithreadedApartment) {
+    Driver driver;
+    driver.type = target;
+    std::thread user([&] { driver.run(); });
+    char out[4096] = "unchanged";
+    bool picked = false;
+    HRESULT apartment = E_FAIL;
+    std::thread program([&] {
+        apartment = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        picked = platform_pick_folder(TITLE, temp.c_str(), out, sizeof out, nullptr, nullptr);
+        if (SUCCEEDED(apartment)) CoUninitialize();
+    });
+    program.join();
+    user.join();
+    ASSERT_TRUE(SUCCEEDED(apartment));
+    ASSERT_TRUE(driver.found) << "no dialog titled " << TITLE << " appeared";
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(std::string(out), target);
 }
 
 TEST_F(WindowsFolderDialog, CancelLeavesTheBufferAlone) {
@@ -114,6 +140,43 @@ TEST_F(WindowsFolderDialog, AChoiceThatDoesNotFitIsRefused) {
     ASSERT_TRUE(driver.found);
     EXPECT_FALSE(picked);
     EXPECT_STREQ(out, "keep");
+}
+
+// The settings panel's "OUTPUT" button through the real dialog: the folder becomes the output
+// folder, and a click made on the program's window while the dialog is up is dropped.
+class WindowsPanelPicker : public SettingsPanelTest {
+protected:
+    void SetUp() override {
+        SettingsPanelTest::SetUp();
+        temp = test_temp_folder("kelo-dialog");
+        ASSERT_FALSE(temp.empty());
+        target = temp + "\\Clips ünïcode 録画";
+        ASSERT_TRUE(platform_create_folder(target.c_str()));
+    }
+    void TearDown() override {
+        test_remove_tree(temp);
+        SettingsPanelTest::TearDown();
+    }
+    std::string temp, target;
+};
+
+TEST_F(WindowsPanelPicker, OutputButtonSetsTheFolderAndDropsInputMadeMeanwhile) {
+    Driver driver;
+    driver.type = target;
+    std::thread user([&] { driver.run(); });
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    SDL_Event press = test_mouse_button(SDL_MOUSEBUTTONDOWN, MAIN_ID, 10, 10);
+    ASSERT_EQ(SDL_PushEvent(&press), 1);
+    ASSERT_TRUE(click(10));
+    user.join();
+    ASSERT_TRUE(driver.found);
+    EXPECT_TRUE(g_app.dirty);
+    EXPECT_EQ(std::string(g_settings.out), target);
+    EXPECT_STREQ(settings_panel_folder_caption(), "CUSTOM");
+    int presses = 0;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) presses += e.type == SDL_MOUSEBUTTONDOWN;
+    EXPECT_EQ(presses, 0);
 }
 
 }  // namespace

@@ -16,6 +16,11 @@ run_inside() {
         echo "test-windows: preparing the Wine prefix $WINEPREFIX" >&2
         wineboot -i >/dev/null 2>&1
         wineserver -w
+        # The prefix's user folders (Desktop, Videos, ...) are links into $HOME; tests write
+        # into them, so they become folders of the prefix's own.
+        for link in "$WINEPREFIX"/drive_c/users/*/*; do
+            [ -L "$link" ] && rm "$link" && mkdir "$link"
+        done
         wine regedit /S "$(winepath -w "$out/wine-test.reg")" >/dev/null 2>&1
         wineserver -w
         cp "$out/wine-test.reg" "$stamp"
