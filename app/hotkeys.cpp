@@ -126,6 +126,7 @@ void hotkey_thread(void*) {
                              on_tray_double_click, on_menu_items, on_menu_command, on_show};
     // desktop_wake ends the wait as soon as the stop is asked for, so the flag is seen at once.
     while (!g_stop.load()) desktop_dispatch(desktop, &handlers, -1);
+    desktop_end_thread(desktop);
 }
 
 void hotkeys_start() {

@@ -12,9 +12,10 @@ target_link_libraries(kelo PRIVATE kelo_panels kelo_window kelo_draw kelo_engine
 # A Windows program without a console window (ignored elsewhere).
 set_target_properties(kelo PROPERTIES WIN32_EXECUTABLE ON)
 
-kelo_add_test(main_window_test SOURCES tests/main_window_test.cpp LIBS kelo_window PkgConfig::X11LIBS)
+kelo_add_test(main_window_test SOURCES tests/main_window_test.cpp LIBS kelo_window)
 
 if(NOT WIN32)
+kelo_add_test(main_window_x11_test SOURCES tests/main_window_x11_test.cpp LIBS kelo_window PkgConfig::X11LIBS)
 add_library(kelo_app_test_util STATIC tests/app_test_util.cpp)
 target_link_libraries(kelo_app_test_util PUBLIC kelo_core)
 target_compile_definitions(kelo_app_test_util PUBLIC KELO_EXECUTABLE="$<TARGET_FILE:kelo>")

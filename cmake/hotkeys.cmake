@@ -1,23 +1,21 @@
 # Global hotkeys, Alt+wheel panning, the tray icon with its menu and the one-instance name:
-# the portable hotkey thread and the Linux backend (X11 for keys, wheel and the XEmbed icon,
-# the session bus through sd-bus for the StatusNotifierItem).
-pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+# the portable hotkey thread and the desktop backend (Linux: X11 for keys, wheel and the
+# XEmbed icon, the session bus through sd-bus for the StatusNotifierItem; Windows: hotkeys,
+# the low-level mouse hook and the notification-area icon).
 # The tray icon's picture, shared with the desktop icons drawn at build time.
 add_library(kelo_tray_icon STATIC app/tray_icon.cpp)
 add_library(kelo_hotkeys STATIC
     app/hotkeys.cpp
     draw/popup_menu.cpp
-    platform/linux/desktop_linux.cpp
-    platform/linux/x11_hotkeys.cpp
-    platform/linux/xembed_tray.cpp
-    platform/linux/sni_tray.cpp)
-target_link_libraries(kelo_hotkeys PUBLIC kelo_tray_icon kelo_engine kelo_draw kelo_core PkgConfig::X11LIBS PkgConfig::SYSTEMD
+    ${KELO_DESKTOP_BACKENDS})
+target_link_libraries(kelo_hotkeys PUBLIC kelo_tray_icon kelo_engine kelo_draw kelo_core ${KELO_DESKTOP_BACKEND_LIBS}
     Threads::Threads)
 target_link_libraries(kelo PRIVATE kelo_hotkeys)
 
 # Without a desktop: pictures, pan arithmetic, requests, the menu's drawing, scroll steps.
-kelo_add_test(hotkeys_test SOURCES tests/hotkeys_test.cpp tests/draw_test_util.cpp LIBS kelo_hotkeys)
+kelo_add_test(hotkeys_test SOURCES tests/hotkeys_test.cpp tests/draw_test_util.cpp LIBS kelo_hotkeys kelo_test_os)
 
+if(NOT WIN32)
 add_library(kelo_desktop_test_util STATIC tests/desktop_test_util.cpp)
 target_link_libraries(kelo_desktop_test_util PUBLIC kelo_core PkgConfig::X11LIBS GTest::gtest)
 
@@ -48,3 +46,4 @@ pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
 add_executable(hotkey_bench bench/hotkey_bench.cpp)
 target_link_libraries(hotkey_bench PRIVATE kelo_desktop_test_util kelo_sni_test_util PkgConfig::XTST)
 add_dependencies(hotkey_bench kelo)
+endif()

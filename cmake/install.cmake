@@ -1,6 +1,10 @@
 # Installing KELO like a desktop program (cmake --install, default prefix /usr/local) and the
 # Debian package (tools/package.sh): the executable, the private fonts with their licences,
 # the desktop entry, icons, AppStream metainfo and the manual page.
+# Windows has its own package: the zip of tools/build-windows.sh.
+if(WIN32)
+    return()
+endif()
 include(GNUInstallDirs)
 
 set(KELO_APP_ID com.morvanta.Kelo)

@@ -1,17 +1,18 @@
-# Desktop overlays: the region picker, the recording overlay and the X11 layered windows
-# under them. The program links kelo_overlays.
+# Desktop overlays: the region picker, the recording overlay and the layered windows under
+# them (X11 or Win32). The program links kelo_overlays.
 add_library(kelo_overlays STATIC
     overlays/region_picker.cpp
     overlays/recording_overlay.cpp
-    platform/linux/x11_layered_window.cpp)
+    ${KELO_LAYERED_WINDOW_BACKENDS})
 target_link_libraries(kelo_overlays PUBLIC kelo_draw kelo_engine kelo_camera kelo_compose kelo_core
-    PkgConfig::X11LIBS)
+    ${KELO_LAYERED_WINDOW_BACKEND_LIBS})
 target_link_libraries(kelo PRIVATE kelo_overlays)
 
 # Selection rules, the picker's bitmap, placement and dashes, without windows.
 kelo_add_test(overlay_logic_test SOURCES tests/overlay_logic_test.cpp LIBS kelo_overlays)
 add_dependencies(overlay_logic_test kelo_fonts)
 
+if(NOT WIN32)
 # The picker and the overlay on the virtual screen, with and without xcompmgr, including a
 # real region recording (run inside tools/with-servers.sh).
 kelo_add_test(overlay_x11_test SOURCES tests/overlay_x11_test.cpp
@@ -23,3 +24,4 @@ add_dependencies(overlay_x11_test kelo_fonts kelo)
 add_executable(overlay_bench bench/overlay_bench.cpp)
 target_link_libraries(overlay_bench PRIVATE kelo_overlays PkgConfig::X11LIBS)
 add_dependencies(overlay_bench kelo_fonts)
+endif()

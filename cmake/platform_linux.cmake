@@ -39,6 +39,17 @@ set(KELO_AUDIO_BACKEND_LIBS PkgConfig::PULSE)
 # kelo_camera: video-capture devices.
 set(KELO_CAMERA_BACKENDS platform/linux/v4l2_video_devices.cpp)
 set(KELO_CAMERA_BACKEND_LIBS PkgConfig::FFMPEG)
+# kelo_overlays: the region picker's and the recording overlay's windows.
+set(KELO_LAYERED_WINDOW_BACKENDS platform/linux/x11_layered_window.cpp)
+set(KELO_LAYERED_WINDOW_BACKEND_LIBS PkgConfig::X11LIBS)
+# kelo_hotkeys: global hotkeys, the wheel watch, the tray icon and the instance name.
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+set(KELO_DESKTOP_BACKENDS
+    platform/linux/desktop_linux.cpp
+    platform/linux/x11_hotkeys.cpp
+    platform/linux/xembed_tray.cpp
+    platform/linux/sni_tray.cpp)
+set(KELO_DESKTOP_BACKEND_LIBS PkgConfig::X11LIBS PkgConfig::SYSTEMD)
 # The program's own resources (none on Linux) and what its entry needs.
 set(KELO_APP_RESOURCES)
 set(KELO_APP_LIBS)

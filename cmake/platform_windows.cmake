@@ -30,6 +30,14 @@ set(KELO_TEXT_BACKEND_LIBS kelo_wide_text gdi32)
 set(KELO_FOLDER_DIALOG_BACKENDS platform/windows/folder_dialog_windows.cpp)
 set(KELO_FOLDER_DIALOG_BACKEND_LIBS kelo_wide_text ole32 shell32 uuid)
 
+# kelo_overlays: layered windows (UpdateLayeredWindow), kept out of screen capture.
+set(KELO_LAYERED_WINDOW_BACKENDS platform/windows/layered_window_windows.cpp)
+set(KELO_LAYERED_WINDOW_BACKEND_LIBS kelo_wide_text user32 gdi32)
+# kelo_hotkeys: RegisterHotKey, the low-level mouse hook, the notification-area icon and the
+# instance mutex.
+set(KELO_DESKTOP_BACKENDS platform/windows/desktop_windows.cpp)
+set(KELO_DESKTOP_BACKEND_LIBS kelo_wide_text user32 gdi32 shell32)
+
 # Capture, encoding, audio and webcams for Windows are not built yet: one library answers
 # every call with "missing", so the program links and a recording fails with its status text.
 add_library(kelo_recording_backends_missing STATIC platform/windows/recording_backends_missing_windows.cpp)

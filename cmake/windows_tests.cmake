@@ -11,3 +11,8 @@ kelo_add_test(windows_main_window_test SOURCES tests/windows_main_window_test.cp
 set_tests_properties(windows_main_window_test PROPERTIES LABELS taskbar)
 # Under Wine on a loaded machine each window and renderer takes seconds to come up.
 set_tests_properties(panel_window_test main_window_test PROPERTIES TIMEOUT 600)
+# Hotkeys, the tray icon, the instance mutex and the wheel hook; layered windows, the
+# recording overlay and the region picker, all against the system.
+kelo_add_test(windows_desktop_test SOURCES tests/windows_desktop_test.cpp LIBS kelo_hotkeys TIMEOUT 300)
+kelo_add_test(windows_layered_window_test SOURCES tests/windows_layered_window_test.cpp LIBS kelo_overlays
+    TIMEOUT 300)

@@ -21,6 +21,9 @@
 // - desktop_dispatch waits (up to timeout_ms, -1 = until something happens) and reports what
 //   arrived; desktop_wake makes a waiting call return at once. Handlers run inside it, on
 //   the hotkey thread, and must not block.
+// - desktop_end_thread is the hotkey thread's last call: it takes down what the system ties
+//   to that thread (Windows: the thread's hotkeys, the mouse hook, the tray window and with it
+//   the icon); a backend with nothing tied to the thread does nothing there.
 // - desktop_close removes the icon, releases the hotkeys, the wheel watch and the instance
 //   name, and frees everything; it is the last call on the object.
 #pragma once
@@ -94,6 +97,9 @@ bool desktop_tray_create(DesktopIntegration* desktop, const DesktopTrayLook* loo
 bool desktop_watch_wheel(DesktopIntegration* desktop);
 
 void desktop_dispatch(DesktopIntegration* desktop, const DesktopHandlers* handlers, int timeout_ms);
+
+// Hotkey thread, after its last desktop_dispatch.
+void desktop_end_thread(DesktopIntegration* desktop);
 
 // Any thread: switches the tray icon and tip to the recording (or idle) state.
 void desktop_post_recording(DesktopIntegration* desktop, bool active);

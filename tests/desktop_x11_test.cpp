@@ -1,8 +1,10 @@
 // The Linux desktop backend on a real X server, driven with xdotool: what the global hotkeys
 // and the wheel watch report, with locks on, with a combination another client holds and
-// after a keyboard layout change; the one-instance claim over the bus and over X.
+// after a keyboard layout change; the one-instance claim over the bus and over X; the scroll
+// valuator steps of smooth-scrolling wheels.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -12,6 +14,7 @@
 #include "app/hotkeys.h"
 #include "platform/clock.h"
 #include "platform/desktop_integration.h"
+#include "platform/linux/desktop_linux.h"
 #include "tests/desktop_test_util.h"
 #include "tests/recording_test_util.h"
 
@@ -57,6 +60,7 @@ public:
             desktop_watch_wheel(desktop_);
             ready = true;
             while (!stop_) desktop_dispatch(desktop_, &handlers_, -1);
+            desktop_end_thread(desktop_);
         });
         return wait_for([&] { return ready.load(); }, 10);
     }
@@ -354,5 +358,37 @@ TEST_P(Instance, ASecondStartAsksTheFirstToShowItself) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, Instance, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Bus" : "XSelection"; });
+
+// The step of one smooth-scrolling valuator change.
+TEST(ScrollValuators, StepsAddUpToWholeNotches) {
+    struct Case {
+        const char* name;
+        double increment;
+        bool horizontal;
+        std::vector<double> values;
+        int32_t total;
+    } cases[] = {
+        {"high-resolution wheel, one notch down", 120, false, {120}, -120},
+        {"one notch up in eighths", 120, false, {-15, -15, -15, -15, -15, -15, -15, -15}, 120},
+        {"classic valuator, two notches down", 1, false, {1, 1}, -240},
+        {"touchpad, thirds of a notch", 15, false, {5, 5, 5}, -120},
+        {"negative increment turns the direction", -1, false, {1}, 120},
+        {"horizontal to the right", 1, true, {1}, 120},
+        {"horizontal to the left", 120, true, {-60, -60}, -120},
+        {"no increment", 0, false, {10}, 0},
+        {"not a number", 1, false, {NAN}, 0},
+    };
+    for (Case& c : cases) {
+        X11ScrollAxis axis{2, 3, c.horizontal, c.increment, 0.0};
+        int32_t total = 0;
+        for (double v : c.values) total += x11_scroll_step(&axis, v);
+        EXPECT_EQ(total, c.total) << c.name;
+    }
+    // Fractions are kept, not lost: 1/7 notch seven times is one notch.
+    X11ScrollAxis axis{2, 3, false, 7, 0.0};
+    int32_t total = 0;
+    for (int i = 0; i < 7; i++) total += x11_scroll_step(&axis, 1);
+    EXPECT_EQ(total, -120);
+}
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The hotkey thread's portable part without a desktop: the tray pictures, the pan arithmetic,
-// the requests each report raises, the tray menu's entries and its drawing, and the scroll
-// valuator steps of smooth-scrolling wheels.
+// the requests each report raises, and the tray menu's entries and its drawing.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -12,7 +11,6 @@
 #include "app/settings.h"
 #include "draw/pixel_font.h"
 #include "draw/popup_menu.h"
-#include "platform/linux/desktop_linux.h"
 #include "recorder/recorder.h"
 #include "tests/draw_test_util.h"
 
@@ -258,37 +256,6 @@ TEST(PopupTip, BoxHoldsTheTextInTheBrightColour) {
         // The second column of 'K' has only its middle font pixel.
         EXPECT_EQ(px[(size_t)(6 + row) * w + 9], row / 2 == 3 ? POPUP_TEXT_HOT : POPUP_BACKGROUND) << row;
     }
-}
-
-TEST(ScrollValuators, StepsAddUpToWholeNotches) {
-    struct Case {
-        const char* name;
-        double increment;
-        bool horizontal;
-        std::vector<double> values;
-        int32_t total;
-    } cases[] = {
-        {"high-resolution wheel, one notch down", 120, false, {120}, -120},
-        {"one notch up in eighths", 120, false, {-15, -15, -15, -15, -15, -15, -15, -15}, 120},
-        {"classic valuator, two notches down", 1, false, {1, 1}, -240},
-        {"touchpad, thirds of a notch", 15, false, {5, 5, 5}, -120},
-        {"negative increment turns the direction", -1, false, {1}, 120},
-        {"horizontal to the right", 1, true, {1}, 120},
-        {"horizontal to the left", 120, true, {-60, -60}, -120},
-        {"no increment", 0, false, {10}, 0},
-        {"not a number", 1, false, {NAN}, 0},
-    };
-    for (Case& c : cases) {
-        X11ScrollAxis axis{2, 3, c.horizontal, c.increment, 0.0};
-        int32_t total = 0;
-        for (double v : c.values) total += x11_scroll_step(&axis, v);
-        EXPECT_EQ(total, c.total) << c.name;
-    }
-    // Fractions are kept, not lost: 1/7 notch seven times is one notch.
-    X11ScrollAxis axis{2, 3, false, 7, 0.0};
-    int32_t total = 0;
-    for (int i = 0; i < 7; i++) total += x11_scroll_step(&axis, 1);
-    EXPECT_EQ(total, -120);
 }
 
 }  // namespace

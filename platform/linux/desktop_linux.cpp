@@ -212,6 +212,9 @@ void desktop_wake(DesktopIntegration* d) {
     (void)written;
 }
 
+// The X connection and the bus belong to no thread: desktop_close releases everything.
+void desktop_end_thread(DesktopIntegration*) {}
+
 void desktop_close(DesktopIntegration* d) {
     if (!d) return;
     if (d->x && !d->x_lost.load()) {

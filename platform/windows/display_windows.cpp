@@ -3,9 +3,13 @@
 // except platform_monitors (any thread).
 #include "platform/display.h"
 
+#include <atomic>
+
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <windows.h>
+
+#include "platform/windows/capture_exclusion.h"
 
 #ifndef WDA_EXCLUDEFROMCAPTURE
 #define WDA_EXCLUDEFROMCAPTURE 0x00000011
@@ -70,7 +74,29 @@ LRESULT CALLBACK work_area_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
     return result;
 }
 
+// What the last attempt to exclude a window answered: -1 none yet, 0 refused, 1 done.
+std::atomic<int> g_exclusion_works{-1};
+
 }  // namespace
+
+bool windows_exclude_from_capture(HWND window) {
+    if (!window) return false;
+    bool done = SetWindowDisplayAffinity(window, WDA_EXCLUDEFROMCAPTURE) != 0;
+    g_exclusion_works.store(done ? 1 : 0);
+    return done;
+}
+
+bool windows_capture_exclusion_works() {
+    int known = g_exclusion_works.load();
+    if (known >= 0) return known == 1;
+    // No window has been tried yet: a hidden one of our own answers for all of them.
+    HWND probe = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+    if (!probe) return false;
+    bool done = windows_exclude_from_capture(probe);
+    DestroyWindow(probe);
+    return done;
+}
 
 int platform_monitors(PlatformMonitor* out, int max) {
     if (!out || max <= 0) return 0;
@@ -97,10 +123,14 @@ bool platform_reduce_motion(SDL_Window*, bool* reduce) {
 
 bool platform_exclude_from_capture(SDL_Window* window) {
     HWND hwnd = hwnd_of(window);
-    return hwnd && SetWindowDisplayAffinity(hwnd, WDA_EXCLUDEFROMCAPTURE) != 0;
+    return hwnd && windows_exclude_from_capture(hwnd);
 }
 
 bool platform_window_moves_block_loop() { return true; }
+
+// Windows delivers the caption double click to the window procedure (SDL's hit test answers
+// it), which maximizes: the program never needs to recognise it itself.
+bool platform_caption_presses_go_to_window_manager() { return false; }
 
 bool platform_maximize_to_work_area(SDL_Window* window) {
     HWND hwnd = hwnd_of(window);

@@ -94,6 +94,13 @@ bool platform_executable_folder(char* out, size_t capacity) {
     return finish_path(wide, out, capacity);
 }
 
+// The fonts sit beside kelo.exe (fonts\ or the folder itself) wherever it was unpacked or
+// installed: there is no separate data tree.
+bool platform_installed_data_folder(char* out, size_t capacity) {
+    if (out && capacity > 0) out[0] = 0;
+    return false;
+}
+
 bool platform_create_folder(const char* path) {
     wchar_t wide[WIDE_PATH_UNITS];
     if (!path || !wide_from_utf8(path, wide, WIDE_PATH_UNITS) || !wide[0]) return false;
@@ -121,3 +128,6 @@ bool platform_open_folder(const char* path) {
     HINSTANCE result = ShellExecuteW(nullptr, L"open", wide, nullptr, nullptr, SW_SHOWNORMAL);
     return (INT_PTR)result > 32;
 }
+
+// ShellExecuteW has answered before platform_open_folder returns: nothing is left to report.
+bool platform_open_folder_failed() { return false; }
