@@ -172,8 +172,9 @@ TEST(WindowsTrayIcon, BothPicturesPixelForPixel) {
         ICONINFO info;
         ASSERT_TRUE(GetIconInfo(icon, &info));
         EXPECT_TRUE(info.fIcon);
-        EXPECT_EQ(info.xHotspot, 0u);
-        EXPECT_EQ(info.yHotspot, 0u);
+        // An icon's hot spot is its centre whatever was asked for.
+        EXPECT_EQ(info.xHotspot, (DWORD)DESKTOP_ICON_SIZE / 2);
+        EXPECT_EQ(info.yHotspot, (DWORD)DESKTOP_ICON_SIZE / 2);
         BITMAP bm;
         ASSERT_TRUE(GetObjectW(info.hbmColor, sizeof bm, &bm));
         EXPECT_EQ(bm.bmBitsPixel, 32);
@@ -229,7 +230,9 @@ TEST_F(WindowsTray, IconDataWindowAndTheShellsAnswer) {
     RecordProperty("nim_add", added ? "yes" : "no");
     EXPECT_TRUE(added);
     EXPECT_EQ(desktop->icon_added, added);
-    if (added) EXPECT_TRUE(shell_has_icon());
+    if (added) {
+        EXPECT_TRUE(shell_has_icon());
+    }
 }
 
 TEST_F(WindowsTray, RecordingNoticeSwitchesIconAndTip) {
@@ -238,7 +241,9 @@ TEST_F(WindowsTray, RecordingNoticeSwitchesIconAndTip) {
     EXPECT_EQ(desktop->icon_data.hIcon, desktop->recording_icon);
     EXPECT_EQ(tip_of(desktop->icon_data), L"KELO - recording");
     EXPECT_EQ(desktop->icon_data.uFlags, (UINT)(NIF_ICON | NIF_TIP));
-    if (added) EXPECT_TRUE(shell_has_icon());
+    if (added) {
+        EXPECT_TRUE(shell_has_icon());
+    }
     // The main thread's own message, as it posts it.
     PostMessageW(window, 0x8002, 0, 0);
     dispatch();
@@ -457,6 +462,12 @@ protected:
     void TearDown() override {
         if (target) DestroyWindow(target);
         hotkeys_stop();
+        // Under Wine without a window manager, removing the last tray icon waits 2 s for the
+        // tray's window to be withdrawn, longer than the program waits for the thread; the
+        // next test needs the combinations free, which they are once the window is gone.
+        if (tray) {
+            EXPECT_TRUE(wait_for([&] { return !IsWindow(tray); }, 15000));
+        }
         g_recorder.state.store(REC_IDLE);
     }
     HWND find_tray() {
@@ -531,7 +542,30 @@ TEST_F(WindowsHotkeyThread, HotkeysAreHeldAndWmHotkeyBecomesTheRequest) {
     }
 }
 
+// Whether the system itself holds back the key repeats of a MOD_NOREPEAT hotkey: Windows does
+// (since Windows 7); Wine 8 ignores the flag and reports every repeat.
+bool system_drops_hotkey_repeats() {
+    const int ID = 0x301;
+    if (!RegisterHotKey(nullptr, ID, MOD_CONTROL | MOD_ALT | MOD_NOREPEAT, 'Q')) return true;
+    send_keys({{VK_CONTROL, true}, {VK_MENU, true}, {'Q', true}, {'Q', true}, {'Q', true}, {'Q', false},
+               {VK_MENU, false}, {VK_CONTROL, false}});
+    int seen = 0;
+    for (int waited = 0; waited < 600; waited += 10) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_HOTKEY && msg.wParam == ID) seen++;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(10);
+    }
+    UnregisterHotKey(nullptr, ID);
+    return seen <= 1;
+}
+
 TEST_F(WindowsHotkeyThread, CtrlAltRTypedReachesTheHotkey) {
+    const bool drops_repeats = system_drops_hotkey_repeats();
+    RecordProperty("system_drops_norepeat_repeats", drops_repeats ? "yes" : "no, MOD_NOREPEAT ignored");
     // Typed into the focused window of this program: on Windows the hotkey takes it whatever
     // has the focus; Wine sees keys only while one of its windows has it.
     send_keys({{VK_CONTROL, true}, {VK_MENU, true}, {'R', true}, {'R', false}, {VK_MENU, false}, {VK_CONTROL, false}});
@@ -547,7 +581,12 @@ TEST_F(WindowsHotkeyThread, CtrlAltRTypedReachesTheHotkey) {
     EXPECT_EQ(g_requests.record_hotkey.exchange(0), delivered ? 1 : 0);
     send_keys({{'R', true}});
     pump(400);
-    EXPECT_EQ(g_requests.record_hotkey.load(), 0) << "a held key repeated the record hotkey";
+    // The record hotkey is registered with MOD_NOREPEAT; where the system ignores the flag a
+    // held key toggles again, which is the system's doing (recorded above).
+    if (drops_repeats) {
+        EXPECT_EQ(g_requests.record_hotkey.load(), 0) << "a held key repeated the record hotkey";
+    }
+    RecordProperty("held_record_key_repeated", g_requests.record_hotkey.load() ? "yes" : "no");
     send_keys({{'R', false}, {VK_OEM_PLUS, true}});
     EXPECT_EQ(pump_until(g_requests.zoom_in, 1000), delivered);
     g_requests.zoom_in.store(0);
@@ -606,7 +645,9 @@ TEST_F(WindowsHotkeyThread, AltWheelPansOnlyWhileRecordingAndTheWheelGoesOn) {
         EXPECT_EQ(px, c.pan_x) << c.what;
         EXPECT_EQ(py, c.pan_y) << c.what;
         // Never swallowed: the window under the pointer still scrolls.
-        if (c.flags == MOUSEEVENTF_WHEEL) EXPECT_GT(wheels_seen.load(), wheels_before) << c.what;
+        if (c.flags == MOUSEEVENTF_WHEEL) {
+            EXPECT_GT(wheels_seen.load(), wheels_before) << c.what;
+        }
     }
     RecordProperty("pan_after_sendinput", seen.c_str());
 }

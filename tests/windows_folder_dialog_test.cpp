@@ -6,6 +6,9 @@
 
 #include <windows.h>
 #include <objbase.h>
+// windows.h still defines the 16-bit pointer words, which would eat the fixture's near().
+#undef near
+#undef far
 
 #include <atomic>
 #include <string>

@@ -68,7 +68,7 @@ std::string hex(uint32_t v) {
     return s;
 }
 
-bool near(uint32_t a, uint32_t b, int tolerance) {
+bool close_to(uint32_t a, uint32_t b, int tolerance) {
     for (int shift = 0; shift < 24; shift += 8)
         if (abs((int)((a >> shift) & 0xFF) - (int)((b >> shift) & 0xFF)) > tolerance) return false;
     return true;
@@ -108,7 +108,8 @@ TEST_F(WindowsLayered, PixelsReadBackOverAKnownGround) {
     ASSERT_NE(hwnd, nullptr);
     EXPECT_FALSE(IsWindowVisible(hwnd));  // hidden until shown
     LONG ex = GetWindowLongW(hwnd, GWL_EXSTYLE);
-    for (LONG bit : {WS_EX_LAYERED, WS_EX_TOOLWINDOW, WS_EX_TOPMOST, WS_EX_NOACTIVATE, WS_EX_TRANSPARENT})
+    for (LONG bit : {(LONG)WS_EX_LAYERED, (LONG)WS_EX_TOOLWINDOW, (LONG)WS_EX_TOPMOST, (LONG)WS_EX_NOACTIVATE,
+                     (LONG)WS_EX_TRANSPARENT})
         EXPECT_TRUE(ex & bit) << std::hex << bit;
     EXPECT_EQ(GetWindowLongW(hwnd, GWL_STYLE) & WS_POPUP, WS_POPUP);
 
@@ -140,7 +141,7 @@ TEST_F(WindowsLayered, PixelsReadBackOverAKnownGround) {
         EXPECT_EQ(opaque, (uint32_t)0xF5383A);
         // Source-over with premultiplied alpha would give 80 + ground x 127/255 per channel;
         // without a compositing manager Wine cannot blend and shows a solid colour instead.
-        bool blended = near(half, 0x90B0D0, 3);
+        bool blended = close_to(half, 0x90B0D0, 3);
         RecordProperty("half_alpha_blended", blended ? "yes" : "no");
     }
 
@@ -152,7 +153,9 @@ TEST_F(WindowsLayered, PixelsReadBackOverAKnownGround) {
         for (int x = 0; x < 100; x++) win.pixels[y * 300 + x] = 0xFF14161Au;
     layered_window_update(&win);
     pump(200);
-    if (!excluded) EXPECT_EQ(screen_pixel(200, 180), (uint32_t)0x14161A);
+    if (!excluded) {
+        EXPECT_EQ(screen_pixel(200, 180), (uint32_t)0x14161A);
+    }
 
     layered_window_destroy(&win);
     EXPECT_EQ(win.native, nullptr);
@@ -288,7 +291,8 @@ struct PickerUser {
         }
         send_mouse(MOUSEEVENTF_LEFTUP, 601, 401);
         Sleep(400);
-        outline = screen_pixel(299, 300);  // the two-pixel outline straddles the left edge
+        // The two-pixel outline straddles the left edge (away from the handle at its middle).
+        outline = screen_pixel(299, 250);
         inside = screen_pixel(450, 300);
         dimmed = screen_pixel(800, 600);
         if (end_key) {
@@ -326,7 +330,9 @@ TEST_F(WindowsLayered, RegionPickerTakesARealDragAndTheKeys) {
             EXPECT_EQ(region.x, 7);
             EXPECT_EQ(region.w, 70);
         }
-        if (!layered_window_capture_excluded()) EXPECT_EQ(user.outline, (uint32_t)0xF5383A) << c.end_key;
+        if (!layered_window_capture_excluded()) {
+            EXPECT_EQ(user.outline, (uint32_t)0xF5383A) << c.end_key;
+        }
         RecordProperty("picker_inside_selection", hex(user.inside).c_str());
         RecordProperty("picker_dimmed_desktop", hex(user.dimmed).c_str());
         EXPECT_EQ(FindWindowW(L"KeloPick", nullptr), nullptr);

@@ -5,7 +5,10 @@
 #
 # The Wine prefix (build-windows/wine) is made once, with the font replacements the tests rely
 # on: the Windows families the program asks for map to the same DejaVu faces the Linux
-# backend stands in for them. Each run keeps one wineserver up for all tests and stops it.
+# backend stands in for them. There is no window manager on the virtual screen, so Wine leaves
+# window management off: a managed window would wait 2 s for a withdrawal that only a window
+# manager confirms each time it is hidden. Each run keeps one wineserver up for all tests and
+# stops it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${KELO_WINDOWS_BUILD_DIR:-$root/build-windows}
@@ -95,6 +98,9 @@ REGEDIT4
 "Segoe UI Symbol"="DejaVu Sans"
 "Consolas"="DejaVu Sans Mono"
 "Cascadia Mono"="DejaVu Sans Mono"
+
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+"Managed"="N"
 
 [HKEY_CURRENT_USER\Software\Wine\WineDbg]
 "ShowCrashDialog"=dword:00000000

@@ -294,6 +294,11 @@ DesktopIntegration* desktop_open(const char* instance_key, bool defer_to_other, 
 void desktop_register_hotkeys(DesktopIntegration* d, const DesktopHotkey* hotkeys, int count) {
     name_this_thread();
     if (!d || !hotkeys) return;
+    // Thread hotkeys belong to the thread's message queue, which a thread gets with its first
+    // message call; registering before it exists leaves them tied to no queue (Wine then
+    // neither delivers nor releases them).
+    MSG msg;
+    PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
     if (count > DESKTOP_MAX_HOTKEYS) count = DESKTOP_MAX_HOTKEYS;
     // Each hotkey's main key first, so the registration ids of those follow the hotkeys' own
     // order (1, 2, 3, ...); keypad keys come after.

@@ -59,8 +59,8 @@ void push_event(LayeredNative* n, LayeredEventKind kind, int32_t x, int32_t y, b
 }
 
 HCURSOR cursor_handle(LayeredCursor c) {
-    static const LPCWSTR SHAPES[6] = {IDC_CROSS, IDC_SIZEALL, IDC_SIZENWSE, IDC_SIZENESW, IDC_SIZEWE, IDC_SIZENS};
-    return LoadCursorW(nullptr, SHAPES[(int)c >= 0 && (int)c < 6 ? (int)c : 0]);
+    static const WORD SHAPES[6] = {32515, 32646, 32642, 32643, 32644, 32645};  // IDC_CROSS, SIZEALL, NWSE, NESW, WE, NS
+    return LoadCursorW(nullptr, MAKEINTRESOURCEW(SHAPES[(int)c >= 0 && (int)c < 6 ? (int)c : 0]));
 }
 
 LRESULT CALLBACK layered_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -122,7 +122,7 @@ bool register_class(const wchar_t* name, bool double_clicks) {
     wc.style = double_clicks ? CS_DBLCLKS : 0;
     wc.lpfnWndProc = layered_window_proc;
     wc.hInstance = GetModuleHandleW(nullptr);
-    wc.hCursor = LoadCursorW(nullptr, IDC_CROSS);
+    wc.hCursor = cursor_handle(LAYERED_CURSOR_CROSS);
     wc.lpszClassName = name;
     if (RegisterClassExW(&wc)) return true;
     return GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
