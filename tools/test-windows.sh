@@ -17,6 +17,7 @@ run_inside() {
     stamp=$WINEPREFIX/.kelo-prefix
     if [ ! -f "$stamp" ] || ! cmp -s "$out/wine-test.reg" "$stamp"; then
         echo "test-windows: preparing the Wine prefix $WINEPREFIX" >&2
+        prefix_started=$(date +%s)
         wineboot -i >/dev/null 2>&1
         wineserver -w
         # The prefix's user folders (Desktop, Videos, ...) are links into $HOME; tests write
@@ -27,6 +28,7 @@ run_inside() {
         wine regedit /S "$(winepath -w "$out/wine-test.reg")" >/dev/null 2>&1
         wineserver -w
         cp "$out/wine-test.reg" "$stamp"
+        echo "test-windows: the prefix took $(( $(date +%s) - prefix_started )) s" >&2
     fi
     # One server for the whole run and one warm start, so each test does not pay for them.
     wineserver -p
@@ -47,11 +49,12 @@ run_inside() {
     echo "test-windows: tests under Wine took $(( $(date +%s) - ready )) s" >&2
 
     # kelo.exe against the Linux program: the same window, drawn by another system.
-    if [ $status -eq 0 ] && [ $# -eq 0 ] && [ -x "$root/build/kelo" ]; then
+    linux_kelo=${KELO_BUILD_DIR:-$root/build}/kelo
+    if [ $status -eq 0 ] && [ $# -eq 0 ] && [ -x "$linux_kelo" ]; then
         shots=$out/snapshots
         rm -rf "$shots"
         mkdir -p "$shots/linux" "$shots/windows" "$shots/appdata"
-        APPDATA=$shots/appdata "$root/build/kelo" --snapshot "$shots/linux"
+        APPDATA=$shots/appdata "$linux_kelo" --snapshot "$shots/linux"
         wine "$out/kelo/kelo.exe" --snapshot "$(winepath -w "$shots/windows")"
         convert "$shots/linux/KELO.bmp" "$shots/linux.png"
         convert "$shots/windows/KELO.bmp" "$shots/windows.png"

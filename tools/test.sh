@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts a virtual screen and audio server, runs every
-# test, and stops what it started. The unit tests then run again under ASan and UBSan.
-# Extra arguments go to ctest (for example -R settings).
+# test, and stops what it started. The unit tests then run again under ASan and UBSan, and
+# the Windows build's tests under Wine. Extra arguments go to ctest (for example -R settings)
+# and run the Linux tests only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
@@ -22,3 +23,6 @@ regex="^($(IFS='|'; echo "${unit_tests[*]}"))\$"
 # Leak checks are off: fontconfig and the X libraries keep caches until exit by design.
 (cd "$asan" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     "$root/tools/with-servers.sh" ctest --output-on-failure --timeout 600 -R "$regex")
+
+# The Windows build, cross-built and run under Wine (KELO_SKIP_WINDOWS=1 leaves it out).
+[ "${KELO_SKIP_WINDOWS:-0}" = 1 ] || "$root/tools/test-windows.sh"
