@@ -37,7 +37,7 @@ MediaWriter* media_writer_create(const char*, MediaWriterError* error) {
 
 int media_writer_add_video_stream(MediaWriter*, int, int, int, int64_t) { return -1; }
 
-int media_writer_add_audio_stream(MediaWriter*) { return -1; }
+int media_writer_add_audio_stream(MediaWriter*, const char*, bool) { return -1; }
 
 bool media_writer_begin(MediaWriter*) { return false; }
 
@@ -47,7 +47,11 @@ bool media_writer_write_audio(MediaWriter*, int, const int16_t*, int, int64_t) {
 
 int media_writer_dropped_video_frames(MediaWriter*) { return 0; }
 
+void media_writer_end_at(MediaWriter*, int64_t) {}
+
 bool media_writer_finalize(MediaWriter*) { return false; }
+
+int media_writer_index_placement(MediaWriter*) { return 0; }
 
 void media_writer_release(MediaWriter*) {}
 
