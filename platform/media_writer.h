@@ -10,8 +10,10 @@
 //    one that overlaps it loses the overlapping frames.
 //  - Writing video must not stall the caller on encoding: a backend may convert the picture
 //    on the caller's thread (a bounded, fixed cost) but encodes on its own thread behind a
-//    bounded queue. When that queue is full the frame is dropped (the previous picture
-//    lasts one slot longer) and counted; that is not a write failure.
+//    bounded queue. Video is written by one thread at a time. When the encoder falls behind
+//    the queue drops frames (the previous picture lasts a slot longer), spread evenly rather
+//    than in one run, and counts them; that is not a write failure. A caller may ask before
+//    composing a frame whether it will be taken (media_writer_video_reserve).
 //  - Every audio stream is carried on with silence to the end of the video at finalize, so
 //    a source that never delivered still leaves its (silent) track.
 //  - media_writer_create never replaces an existing file.
@@ -45,8 +47,14 @@ bool media_writer_write_video(MediaWriter* writer, int stream, const uint32_t* p
                               int64_t time, int64_t duration);
 // Writes one audio packet of `frames` stereo frames; false once writing has failed.
 bool media_writer_write_audio(MediaWriter* writer, int stream, const int16_t* samples, int frames, int64_t time);
-// Frames dropped so far because the encoder queue was full.
+// Whether the video frame for `time` will be taken: 1 yes, the next media_writer_write_video
+// gets a place; 0 no, the frame is dropped (and counted) now and must not be written; -1
+// writing has failed.
+int media_writer_video_reserve(MediaWriter* writer, int64_t time, int64_t duration);
+// Frames dropped so far because the encoder queue had no room for them.
 int media_writer_dropped_video_frames(MediaWriter* writer);
+// Video frames that reached the file so far (all of them once finalized).
+int media_writer_video_frames(MediaWriter* writer);
 // Drains the encoders and completes the file; false when the file could not be completed.
 bool media_writer_finalize(MediaWriter* writer);
 // Frees the writer (finalize first to keep the file).

@@ -39,6 +39,19 @@ constexpr const char* X264_PRESET = "ultrafast";
 // shows the previous picture longer).
 constexpr int VIDEO_QUEUE_MAX = 24;
 constexpr int VIDEO_QUEUE_MIN = 8;
+
+// How many offered frames the queue takes one of, by how full it is: all while under half
+// full, then every 2nd, 4th and, past seven eighths, every 8th; none when full. An encoder that
+// falls behind (a busy machine) thus loses pictures evenly, an occasional repeated slot, where
+// taking everything until the queue is full and then nothing would freeze the video for as
+// long as the shortfall lasts.
+int ffmpeg_writer_keep_every(int count, int size) {
+    if (count >= size) return 0;
+    if (count * 2 < size) return 1;
+    if (count * 4 < size * 3) return 2;
+    if (count * 8 < size * 7) return 4;
+    return 8;
+}
 // Fragments are cut at least this often, so a killed recording loses at most about this
 // much beyond what the encoder still holds.
 constexpr const char* FRAGMENT_MICROSECONDS = "200000";
@@ -86,7 +99,10 @@ struct MediaWriter {
     AVPacket* video_packet;
     int width, height, fps;
     std::atomic<int> dropped;
+    std::atomic<int> video_packets;  // video packets in the file
     std::atomic<int64_t> video_end;  // end time of the last frame handed in (100-ns units)
+    int offered_since_kept;          // frames offered since the queue last took one
+    bool reserved;                   // media_writer_video_reserve promised the next write a place
 
     // Bounded queue between the recording thread and the encoder thread.
     VideoSlot slots[VIDEO_QUEUE_MAX];
@@ -149,7 +165,11 @@ void ffmpeg_writer_mux(MediaWriter* w, AVPacket* packet, AVCodecContext* encoder
 }
 
 void ffmpeg_writer_drain(MediaWriter* w, AVCodecContext* encoder, AVStream* stream, AVPacket* packet) {
-    while (avcodec_receive_packet(encoder, packet) == 0) ffmpeg_writer_mux(w, packet, encoder, stream);
+    while (avcodec_receive_packet(encoder, packet) == 0) {
+        const bool video = encoder == w->video_encoder;
+        ffmpeg_writer_mux(w, packet, encoder, stream);
+        if (video && !w->failed.load()) w->video_packets.fetch_add(1);
+    }
 }
 
 void ffmpeg_writer_encode_video(MediaWriter* w, const VideoSlot& slot) {
@@ -505,6 +525,31 @@ bool media_writer_begin(MediaWriter* w) {
     return true;
 }
 
+namespace {
+
+// The queue's decision for one offered frame (recording thread side, under queue_mutex): true
+// when it takes the frame; a refused frame is counted as dropped.
+bool ffmpeg_writer_take_locked(MediaWriter* w, int64_t time, int64_t duration) {
+    const int every = ffmpeg_writer_keep_every(w->queue_count, w->queue_size);
+    bool take = every > 0 && ++w->offered_since_kept >= every;
+    if (take) {
+        w->offered_since_kept = 0;
+        return true;
+    }
+    w->dropped.fetch_add(1);
+    if (time + duration > w->video_end.load()) w->video_end.store(time + duration);
+    return false;
+}
+
+}  // namespace
+
+int media_writer_video_reserve(MediaWriter* w, int64_t time, int64_t duration) {
+    if (!w || !w->begun || w->finalized || !w->video_stream || w->failed.load()) return -1;
+    std::lock_guard<std::mutex> lock(w->queue_mutex);
+    if (!w->reserved) w->reserved = ffmpeg_writer_take_locked(w, time, duration);
+    return w->reserved ? 1 : 0;
+}
+
 bool media_writer_write_video(MediaWriter* w, int stream, const uint32_t* pixels, int stride_bytes, int64_t time,
                               int64_t duration) {
     if (!w || !w->begun || w->finalized || !w->video_stream || stream != w->video_stream->index) return false;
@@ -512,11 +557,9 @@ bool media_writer_write_video(MediaWriter* w, int stream, const uint32_t* pixels
     int slot;
     {
         std::lock_guard<std::mutex> lock(w->queue_mutex);
-        if (w->queue_count == w->queue_size) {
-            w->dropped.fetch_add(1);
-            if (time + duration > w->video_end.load()) w->video_end.store(time + duration);
-            return true;
-        }
+        // A reservation holds: only this thread adds to the queue, the encoder only empties it.
+        if (!w->reserved && !ffmpeg_writer_take_locked(w, time, duration)) return true;
+        w->reserved = false;
         slot = (w->queue_head + w->queue_count) % w->queue_size;
     }
     // Only this thread fills slots, and the encoder never reads past queue_count. The
@@ -559,6 +602,8 @@ bool media_writer_write_audio(MediaWriter* w, int stream, const int16_t* samples
 }
 
 int media_writer_dropped_video_frames(MediaWriter* w) { return w ? w->dropped.load() : 0; }
+
+int media_writer_video_frames(MediaWriter* w) { return w ? w->video_packets.load() : 0; }
 
 bool media_writer_finalize(MediaWriter* w) {
     if (!w || w->finalized) return false;
