@@ -8,11 +8,15 @@
 # the recording; ffmpeg's whole run), the X server's processor time meanwhile, peak RSS, and the
 # load average before each run.
 #
-#   bench/recording_bench.sh [--size WxH] [--seconds S] [--zoom INDEX] [--fps F] [--runs N] [BUILD_DIR]
+#   bench/recording_bench.sh [--size WxH] [--seconds S] [--zoom INDEX] [--fps F] [--runs N]
+#                            [--load N] [--driver PATH] [BUILD_DIR]
 #
 # Starts its own virtual screen and audio server (tools/with-servers.sh) unless already inside
 # one. BUILD_DIR defaults to build/ beside this script's folder. zoom is the settings' zoom
-# index: 0 = 1x, 1 = 1.5x, 2 = 2x (default), 3 = 3x, 4 = 4x.
+# index: 0 = 1x, 1 = 1.5x, 2 = 2x (default), 3 = 3x, 4 = 4x. --load N keeps N busy processes
+# (normal priority) running through every recording, a machine that cannot keep up. --driver
+# runs another build's recording_driver (to compare versions). "stall" is the longest time the
+# video shows one picture: the longest gap between fresh pictures.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 size=1920x1080
@@ -20,6 +24,8 @@ secs=15
 zoom=2
 fps=60
 runs=1
+load_procs=0
+driver=
 build=$here/../build
 while [ $# -gt 0 ]; do
     case $1 in
@@ -28,6 +34,8 @@ while [ $# -gt 0 ]; do
     --zoom) zoom=$2; shift 2 ;;
     --fps) fps=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --load) load_procs=$2; shift 2 ;;
+    --driver) driver=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift 2 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) build=$1; shift ;;
     esac
@@ -35,13 +43,15 @@ done
 build=$(cd "$build" && pwd)
 if [ -z "${KELO_TEST_SERVERS:-}" ]; then
     exec "$here/../tools/with-servers.sh" --size "$size" "$0" --size "$size" --seconds "$secs" --zoom "$zoom" \
-        --fps "$fps" --runs "$runs" "$build"
+        --fps "$fps" --runs "$runs" --load "$load_procs" ${driver:+--driver "$driver"} "$build"
 fi
+[ -n "$driver" ] || driver=$build/recording_driver
 
 work=$(mktemp -d /tmp/kelo-bench.XXXXXX)
 anim=
 tone=
-trap '[ -n "$anim" ] && kill $anim 2>/dev/null; [ -n "$tone" ] && kill $tone 2>/dev/null; [ -n "${KELO_BENCH_KEEP:-}" ] || rm -rf "$work"' EXIT
+busy=
+trap '[ -n "$anim" ] && kill $anim 2>/dev/null; [ -n "$tone" ] && kill $tone 2>/dev/null; [ -n "$busy" ] && kill $busy 2>/dev/null; [ -n "${KELO_BENCH_KEEP:-}" ] || rm -rf "$work"' EXIT
 export HOME=$work XDG_CONFIG_HOME=$work/.config
 w=${size%x*}
 h=${size#*x}
@@ -63,13 +73,16 @@ ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=$total:sample_rate=4800
 for _ in $(seq 600); do grep -q ready "$work/animator.txt" && break; sleep 0.1; done
 grep -q ready "$work/animator.txt" || { echo "the animator did not start" >&2; exit 1; }
 paplay --device=kelo_sys "$work/tone.wav" & tone=$!
+for _ in $(seq "$load_procs"); do
+    sh -c 'while :; do :; done' & busy="$busy $!"
+done
 sleep 1
 tck=$(getconf CLK_TCK)
 
 for run in $(seq "$runs"); do
     load=$(cut -d' ' -f1 /proc/loadavg)
     x0=$(xcpu)
-    "$build/recording_driver" --seconds "$secs" --set zoom="$zoom" --set fps="$fps" --set mic=0 > "$work/kelo$run.txt"
+    "$driver" --seconds "$secs" --set zoom="$zoom" --set fps="$fps" --set mic=0 > "$work/kelo$run.txt"
     x1=$(xcpu)
     echo "load=$load xserver_ticks=$((x1 - x0)) tck=$tck" >> "$work/kelo$run.txt"
     sleep 1
@@ -85,9 +98,9 @@ for run in $(seq "$runs"); do
     sleep 1
 done
 
-python3 - "$work" "$runs" "$fps" "$size" "$zoom" "$secs" <<'PY'
+python3 - "$work" "$runs" "$fps" "$size" "$zoom" "$secs" "$load_procs" <<'PY'
 import re, subprocess, sys
-work, runs, fps, size, zoom, secs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6]
+work, runs, fps, size, zoom, secs, load_procs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6], sys.argv[7]
 
 def probe_pts(path):
     out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time",
@@ -108,11 +121,17 @@ def analyse(path):
     slots = round((pts[-1] - pts[0]) * fps) + 1
     pics = thumbs(path)
     fresh = 1
-    for a, b in zip(pics, pics[1:]):
+    fresh_times = [pts[0]]
+    for i, (a, b) in enumerate(zip(pics, pics[1:])):
         # A repeat: the picture differs from the one before by less than 0.5 on average.
         if sum(abs(x - y) for x, y in zip(a, b)) / len(a) >= 0.5:
             fresh += 1
-    return dict(slots=slots, frames=len(pts), fresh=fresh, repeats=len(pics) - fresh, drops=slots - len(pts))
+            if i + 1 < len(pts):
+                fresh_times.append(pts[i + 1])
+    fresh_times.append(pts[-1] + 1.0 / fps)
+    stall = max(b - a for a, b in zip(fresh_times, fresh_times[1:]))
+    return dict(slots=slots, frames=len(pts), fresh=fresh, repeats=len(pics) - fresh, drops=slots - len(pts),
+                stall=stall)
 
 def field(text, key):
     m = re.search(r"\b" + key + r"=([^ \n]+)", text)
@@ -128,7 +147,7 @@ for run in range(1, runs + 1):
     rows.append(("KELO", run, field(k, "load"), a, float(field(k, "seconds")) / wall,
                  float(field(k, "xserver_ticks")) / tck / wall, int(field(k, "maxrss_kb")) / 1024,
                  f"recorder: state={field(k, 'state')} frames={field(k, 'frames')} reused={field(k, 'reused')} "
-                 f"dropped={field(k, 'dropped')} grab_ms={field(k, 'grab_ms')} grab_max_ms={field(k, 'grab_max_ms')}"))
+                 f"dropped={field(k, 'dropped')} (late {field(k, 'late')} composer {field(k, 'replaced')} encoder {field(k, 'encoder')}) grab_ms={field(k, 'grab_ms')} grab_max_ms={field(k, 'grab_max_ms')}"))
     t = open(f"{work}/ffmpeg{run}.time").read()
     u, s, e, m = t.split()[:4]
     a = analyse(f"{work}/ffmpeg{run}.mp4")
@@ -136,12 +155,12 @@ for run in range(1, runs + 1):
     rows.append(("ffmpeg", run, field(t, "load"), a, (float(u) + float(s)) / float(e),
                  float(field(t, "xserver_ticks")) / tck / float(e), int(m) / 1024, ""))
 
-print(f"screen {size}, zoom index {zoom}, {fps} fps, {secs} s per recording, system sound on")
-print(f"{'who':7}{'run':>4}{'load':>6}{'fresh/slots':>16}{'%':>7}{'repeats':>9}{'drops':>7}{'cores':>7}{'Xvfb':>7}{'RSS MB':>8}")
+print(f"screen {size}, zoom index {zoom}, {fps} fps, {secs} s per recording, system sound on, {load_procs} busy processes")
+print(f"{'who':7}{'run':>4}{'load':>6}{'fresh/slots':>16}{'%':>7}{'repeats':>9}{'drops':>7}{'stall ms':>9}{'cores':>7}{'Xvfb':>7}{'RSS MB':>8}")
 for who, run, load, a, cores, xcores, rss, note in rows:
     if a is None:
         print(f"{who:7}{run:>4}{load:>6}  no video  {note}")
         continue
     print(f"{who:7}{run:>4}{load:>6}{a['fresh']:>8}/{a['slots']:<7}{100 * a['fresh'] / a['slots']:>7.1f}{a['repeats']:>9}"
-          f"{a['drops']:>7}{cores:>7.2f}{xcores:>7.2f}{rss:>8.0f}  {note}")
+          f"{a['drops']:>7}{a['stall'] * 1000:>9.0f}{cores:>7.2f}{xcores:>7.2f}{rss:>8.0f}  {note}")
 PY

@@ -49,8 +49,9 @@ bool media_writer_write_video(MediaWriter* writer, int stream, const uint32_t* p
 bool media_writer_write_audio(MediaWriter* writer, int stream, const int16_t* samples, int frames, int64_t time);
 // Whether the video frame for `time` will be taken: 1 yes, the next media_writer_write_video
 // gets a place; 0 no, the frame is dropped (and counted) now and must not be written; -1
-// writing has failed.
-int media_writer_video_reserve(MediaWriter* writer, int64_t time, int64_t duration);
+// writing has failed. last: the recording's final frame, which waits (briefly) for room rather
+// than being dropped, so the video lasts until the recording was stopped.
+int media_writer_video_reserve(MediaWriter* writer, int64_t time, int64_t duration, bool last);
 // Frames dropped so far because the encoder queue had no room for them.
 int media_writer_dropped_video_frames(MediaWriter* writer);
 // Video frames that reached the file so far (all of them once finalized).

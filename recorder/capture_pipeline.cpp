@@ -44,6 +44,7 @@ struct FrameJob {
     ViewRect view;
     ClickMark click;       // already updated for this frame
     FrameOverlays overlays;
+    bool last;             // the recording's final frame: never dropped for lack of room
 };
 
 // The composer thread: resamples and decorates each slot's picture, has the writer convert it
@@ -113,11 +114,11 @@ double pipeline_slot_time(int32_t slot) {
 
 // ---- the composer thread ----
 
-void composer_compose(Composer* c, FrameJob& job) {
+void composer_compose(Composer* c, FrameJob& job, bool last) {
     const int64_t time = (int64_t)job.slot * 10000000 / c->fps;
     const int64_t duration = 10000000 / c->fps;
     // Asked first, so a frame the encoder has no room for costs nothing.
-    const int take = media_writer_video_reserve(c->writer, time, duration);
+    const int take = media_writer_video_reserve(c->writer, time, duration, last);
     if (take < 0) {
         c->write_failed.store(true);
         return;
@@ -161,7 +162,7 @@ void composer_main(void* arg) {
             c->has_pending = false;
             c->busy_image = job.image;
         }
-        if (!c->write_failed.load()) composer_compose(c, job);
+        if (!c->write_failed.load()) composer_compose(c, job, job.last);
         {
             std::lock_guard<std::mutex> lock(c->mutex);
             c->busy_image = -1;
@@ -225,6 +226,8 @@ void composer_stop(Composer* c) {
 }
 
 // ---- the recording thread ----
+
+ScreenRect pipeline_grab_rect(const RecordingWork* w, ViewRect view);
 
 // Set-up; false after a failure has been reported.
 bool pipeline_setup(RecordingWork* w) {
@@ -309,6 +312,21 @@ bool pipeline_setup(RecordingWork* w) {
     w->mouse_y = y;
     w->click.was_down = left;
     zoom_camera_place(&w->camera, (float)(x - m.left), (float)(y - m.top));
+    // The first desktop picture is there before the first slot, so the video never opens on
+    // black. Grabbing the view's part into every image also has the desktop and this process
+    // fault in the pages they will use, which would otherwise stall the first frames.
+    ZoomInputs still{r.zoom_target.load(std::memory_order_relaxed), nullptr, nullptr,
+                     ZoomCrop{w->crop.x, w->crop.y, w->crop.w, w->crop.h}};
+    const ScreenRect first = pipeline_grab_rect(w, camera_step(&w->camera, 0.0f, w->camera.cam_x, w->camera.cam_y, still));
+    // (A grab that fails here is left to the frame loop, which knows how to regain access.)
+    for (int i = SCREEN_CAPTURE_IMAGES - 1; i >= 0; i--) {
+        ScreenImage picture{};
+        if (screen_capture_grab(w->capture, i, first, &picture) != SCREEN_CAPTURE_NEW_IMAGE) break;
+        w->current_image = i;
+        w->current = picture;
+    }
+    memset(c.frame, 0, (size_t)w->out.w * w->out.h * 4);
+    memset(c.tile, 0, (size_t)w->out.w * w->out.h * 4);
     r.clock_origin = clock_seconds();
     w->last_time = r.clock_origin;
     audio_stop.store(0);
@@ -359,7 +377,7 @@ bool rect_contains(const ScreenRect& outer, const ScreenRect& inner) {
 
 // Takes slot M at its time: pointer, camera, the picture (grabbed now unless the last one still
 // shows the view), and hands it to the composer. False after a reported failure.
-bool pipeline_take_slot(RecordingWork* w, double now, double slot_time) {
+bool pipeline_take_slot(RecordingWork* w, double now, double slot_time, bool last) {
     Recorder& r = g_recorder;
     const float dt = (float)(now - w->last_time);
     bool left = false;
@@ -411,13 +429,23 @@ bool pipeline_take_slot(RecordingWork* w, double now, double slot_time) {
     job.overlays.left_down = left;
     job.overlays.clicks = g_settings.clicks.load(std::memory_order_relaxed) != 0;
     job.overlays.round = g_settings.round.load(std::memory_order_relaxed) != 0;
+    job.last = last;
     composer_post(&w->composer, job);
     return true;
 }
 
+// Passes over the slots whose time went by while the thread could not run, so the video keeps
+// to the wall clock and loses single slots rather than running behind and then jumping.
+double pipeline_skip_late(RecordingWork* w, double now, double slot_time) {
+    const int32_t behind = (int32_t)std::floor((now - slot_time) * g_recorder.fps);
+    if (behind <= 0) return slot_time;
+    w->slot += behind;
+    w->late_slots += behind;
+    return pipeline_slot_time(w->slot);
+}
+
 void pipeline_loop(RecordingWork* w) {
     Recorder& r = g_recorder;
-    const double period = 1.0 / r.fps;
     while (!r.stop_requested.load()) {
         if (w->composer.write_failed.load()) {
             recorder_fail(REC_TEXT_WRITE_FAILED);
@@ -438,16 +466,16 @@ void pipeline_loop(RecordingWork* w) {
             }
             continue;
         }
-        // Too late for some slots (the thread was not run in time): they are passed over and the
-        // newest one whose time has come is taken now, so the video keeps to the wall clock
-        // and loses single slots rather than running behind and then jumping.
-        const int32_t behind = (int32_t)std::floor((now - slot_time) / period);
-        if (behind > 0) {
-            w->slot += behind;
-            w->late_slots += behind;
-            slot_time = pipeline_slot_time(w->slot);
-        }
-        if (!pipeline_take_slot(w, now, slot_time)) return;
+        slot_time = pipeline_skip_late(w, now, slot_time);
+        if (!pipeline_take_slot(w, now, slot_time, false)) return;
+        w->slot++;
+    }
+    // The stop: one more frame, taken now, so the video lasts until the moment of the stop (a
+    // stop during set-up still makes no frame at all).
+    if (w->slot > 0 && r.state.load() != REC_FAILED) {
+        const double now = clock_seconds();
+        const double slot_time = pipeline_skip_late(w, now, pipeline_slot_time(w->slot));
+        pipeline_take_slot(w, now, slot_time, true);
         w->slot++;
     }
 }
@@ -478,8 +506,10 @@ bool pipeline_teardown(RecordingWork* w) {
         // The count shown to the user is what the file holds; slots without a frame are
         // dropped ones (taken too late, replaced by a newer one, or no room to encode them).
         r.frames.exchange(media_writer_video_frames(w->writer));
-        r.frames_dropped.store(w->late_slots + w->composer.replaced.load() +
-                               media_writer_dropped_video_frames(w->writer));
+        r.dropped_late.store(w->late_slots);
+        r.dropped_composer.store(w->composer.replaced.load());
+        r.dropped_encoder.store(media_writer_dropped_video_frames(w->writer));
+        r.frames_dropped.store(r.dropped_late.load() + r.dropped_composer.load() + r.dropped_encoder.load());
         if (!complete && r.state.load() != REC_FAILED && r.path[0]) recorder_fail(REC_TEXT_WRITE_FAILED);
     }
     r.frames_reused.store(w->reused);

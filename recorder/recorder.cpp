@@ -94,6 +94,9 @@ void recording_start(float zoom) {
     r.stop_requested.store(0);
     r.frames.exchange(0);
     r.frames_dropped.store(0);
+    r.dropped_late.store(0);
+    r.dropped_composer.store(0);
+    r.dropped_encoder.store(0);
     r.frames_reused.store(0);
     r.grab_delay_mean_us.store(0);
     r.grab_delay_max_us.store(0);

@@ -56,7 +56,10 @@ struct Recorder {
     double clock_origin;                  // clock_seconds() when the frame loop began
     bool thread_overdue;                  // the held thread outlived a full bounded wait
     // Figures of the last recording, set before its thread ends:
-    std::atomic<int32_t> frames_dropped;  // slots without a frame in the file (late, or no room to encode)
+    std::atomic<int32_t> frames_dropped;  // slots without a frame in the file, the sum of:
+    std::atomic<int32_t> dropped_late;      //  passed over, the recording thread came too late
+    std::atomic<int32_t> dropped_composer;  //  replaced by a newer slot before the composer got to it
+    std::atomic<int32_t> dropped_encoder;   //  no room in the encoder's queue
     std::atomic<int32_t> frames_reused;   // frames showing the picture of the frame before, because
                                           // the desktop reported no change in the view since
     std::atomic<int32_t> grab_delay_mean_us;  // from a slot's time to its grab being done

@@ -39,6 +39,8 @@ constexpr const char* X264_PRESET = "ultrafast";
 // shows the previous picture longer).
 constexpr int VIDEO_QUEUE_MAX = 24;
 constexpr int VIDEO_QUEUE_MIN = 8;
+// How long the last frame of a recording may wait for room in the queue.
+constexpr int VIDEO_LAST_FRAME_WAIT_MS = 2000;
 
 // How many offered frames the queue takes one of, by how full it is: all while under half
 // full, then every 2nd, 4th and, past seven eighths, every 8th; none when full. An encoder that
@@ -195,6 +197,8 @@ void ffmpeg_writer_encoder_main(MediaWriter* w) {
             w->queue_head = (w->queue_head + 1) % w->queue_size;
             w->queue_count--;
         }
+        // A last frame may be waiting for room.
+        w->queue_signal.notify_all();
     }
     if (avcodec_send_frame(w->video_encoder, nullptr) == 0)
         ffmpeg_writer_drain(w, w->video_encoder, w->video_stream, w->video_packet);
@@ -451,6 +455,10 @@ int media_writer_add_video_stream(MediaWriter* w, int width, int height, int fps
         f->color_range = AVCOL_RANGE_MPEG;
         f->colorspace = AVCOL_SPC_BT709;
         ok = av_frame_get_buffer(f, 0) >= 0;
+        // Touched now: the pages would otherwise be faulted in during the first second of
+        // the recording, where they slow the first frames down.
+        if (ok)
+            for (int p = 0; p < 3; p++) memset(f->data[p], p == 0 ? 16 : 128, (size_t)f->linesize[p] * (p == 0 ? height : height / 2));
     }
     if (!ok) return -1;
     return s->index;
@@ -543,9 +551,19 @@ bool ffmpeg_writer_take_locked(MediaWriter* w, int64_t time, int64_t duration) {
 
 }  // namespace
 
-int media_writer_video_reserve(MediaWriter* w, int64_t time, int64_t duration) {
+int media_writer_video_reserve(MediaWriter* w, int64_t time, int64_t duration, bool last) {
     if (!w || !w->begun || w->finalized || !w->video_stream || w->failed.load()) return -1;
-    std::lock_guard<std::mutex> lock(w->queue_mutex);
+    std::unique_lock<std::mutex> lock(w->queue_mutex);
+    if (last && !w->reserved) {
+        // The video must reach the moment the recording was stopped: the last frame waits
+        // for the encoder to make room (bounded; the encoder never stops taking frames).
+        w->queue_signal.wait_for(lock, std::chrono::milliseconds(VIDEO_LAST_FRAME_WAIT_MS),
+                                 [w] { return w->queue_count < w->queue_size; });
+        if (w->queue_count < w->queue_size) {
+            w->offered_since_kept = 0;
+            w->reserved = true;
+        }
+    }
     if (!w->reserved) w->reserved = ffmpeg_writer_take_locked(w, time, duration);
     return w->reserved ? 1 : 0;
 }
@@ -576,7 +594,7 @@ bool media_writer_write_video(MediaWriter* w, int stream, const uint32_t* pixels
         std::lock_guard<std::mutex> lock(w->queue_mutex);
         w->queue_count++;
     }
-    w->queue_signal.notify_one();
+    w->queue_signal.notify_all();
     return true;
 }
 
