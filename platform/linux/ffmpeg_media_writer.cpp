@@ -1,7 +1,10 @@
 // The MP4 writer on FFmpeg: libx264 on an encoder thread behind a bounded frame queue,
 // native AAC encoded on the audio threads, fragmented MP4 while recording, rewritten as an
-// ordinary MP4 on finalize. Called from the recording thread and up to two audio threads.
+// ordinary MP4 on finalize. Video comes from one thread (the recording's composer), audio from
+// up to two audio threads.
 #include "platform/media_writer.h"
+
+#include "platform/linux/bgra_yuv.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -9,7 +12,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <errno.h>
@@ -97,7 +99,6 @@ struct MediaWriter {
     // Video.
     AVCodecContext* video_encoder;
     AVStream* video_stream;
-    SwsContext* scaler;  // used by the caller of media_writer_write_video only
     AVPacket* video_packet;
     int width, height, fps;
     std::atomic<int> dropped;
@@ -261,8 +262,6 @@ void ffmpeg_writer_free_codecs(MediaWriter* w) {
     }
     avcodec_free_context(&w->video_encoder);
     av_packet_free(&w->video_packet);
-    sws_freeContext(w->scaler);
-    w->scaler = nullptr;
     for (VideoSlot& s : w->slots) av_frame_free(&s.frame);
 }
 
@@ -435,15 +434,8 @@ int media_writer_add_video_stream(MediaWriter* w, int width, int height, int fps
     w->width = width;
     w->height = height;
     w->fps = fps;
-    w->scaler = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                               nullptr, nullptr, nullptr);
     w->video_packet = av_packet_alloc();
-    bool ok = w->scaler && w->video_packet;
-    if (ok) {
-        // Limited-range BT.709, as the stream says.
-        const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(w->scaler, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
-    }
+    bool ok = w->video_packet != nullptr;
     w->queue_size = std::clamp(fps * 3 / 10, VIDEO_QUEUE_MIN, VIDEO_QUEUE_MAX);
     for (int i = 0; ok && i < w->queue_size; i++) {
         AVFrame* f = w->slots[i].frame = av_frame_alloc();
@@ -581,13 +573,13 @@ bool media_writer_write_video(MediaWriter* w, int stream, const uint32_t* pixels
         slot = (w->queue_head + w->queue_count) % w->queue_size;
     }
     // Only this thread fills slots, and the encoder never reads past queue_count. The
-    // conversion (2-3 ms at 1080p) is the one piece of encoding done here: it replaces the
-    // copy a BGRA queue would need and keeps the queue small.
+    // conversion (about 1 ms at 1080p) is the one piece of encoding done here: it replaces
+    // the copy a BGRA queue would need and keeps the queue small. Limited-range BT.709, as
+    // the stream says.
     AVFrame* f = w->slots[slot].frame;
     if (av_frame_make_writable(f) < 0) return !w->failed.load();
-    const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(pixels)};
-    int src_stride[1] = {stride_bytes};
-    sws_scale(w->scaler, src, src_stride, 0, w->height, f->data, f->linesize);
+    bgra_to_i420(pixels, stride_bytes / 4, w->width, w->height, f->data[0], f->linesize[0], f->data[1], f->linesize[1],
+                 f->data[2], f->linesize[2]);
     f->pts = av_rescale_rnd(time, w->fps, 10000000, AV_ROUND_NEAR_INF);
     if (time + duration > w->video_end.load()) w->video_end.store(time + duration);
     {
