@@ -139,7 +139,9 @@ TEST_F(RecordingE2E, DefaultSettingsMakeH264At60WithTheSystemSound) {
     EXPECT_GT(duration, 3.8);
     EXPECT_LT(duration, 4.6);
     // (Whether every slot got a frame depends on the machine's load: the benchmark's business.)
+    // The count the program shows when it is done ("SAVED  %d FRAMES") is what the file holds.
     EXPECT_GT(video_packets(o.path), 0);
+    EXPECT_EQ(o.frames, video_packets(o.path));
 
     ASSERT_EQ(stream_count(o.path, "a"), 1);
     std::string a = probe(o.path, "a:0", "stream=codec_name,sample_rate,channels");
