@@ -15,8 +15,15 @@
 # one. BUILD_DIR defaults to build/ beside this script's folder. zoom is the settings' zoom
 # index: 0 = 1x, 1 = 1.5x, 2 = 2x (default), 3 = 3x, 4 = 4x. --load N keeps N busy processes
 # (normal priority) running through every recording, a machine that cannot keep up. --driver
-# runs another build's recording_driver (to compare versions). "stall" is the longest time the
-# video shows one picture: the longest gap between fresh pictures.
+# runs another build's recording_driver (to compare versions).
+#
+# Columns, from the decoded files: "fresh" frames differ from the frame before (by 0.5 or more
+# on average in a 160x90 grey thumbnail), "repeats" do not, "drops" are slots without a frame,
+# "stall" is the longest time one picture stays on screen. After KELO's row, its recorder's own
+# count: frames, repeated (slots that reused the picture before, the desktop having reported no
+# change in the view), dropped by cause (late: the recording thread came too late for the slot;
+# composer: a newer slot replaced it before it was composed; encoder: no room in the encoder's
+# queue), and the delay from a slot's time to its grab being done (mean and worst).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 size=1920x1080
@@ -146,7 +153,7 @@ for run in range(1, runs + 1):
     wall = float(field(k, "wall"))
     rows.append(("KELO", run, field(k, "load"), a, float(field(k, "seconds")) / wall,
                  float(field(k, "xserver_ticks")) / tck / wall, int(field(k, "maxrss_kb")) / 1024,
-                 f"recorder: state={field(k, 'state')} frames={field(k, 'frames')} reused={field(k, 'reused')} "
+                 f"recorder: state={field(k, 'state')} frames={field(k, 'frames')} repeated={field(k, 'repeated')} "
                  f"dropped={field(k, 'dropped')} (late {field(k, 'late')} composer {field(k, 'replaced')} encoder {field(k, 'encoder')}) grab_ms={field(k, 'grab_ms')} grab_max_ms={field(k, 'grab_max_ms')}"))
     t = open(f"{work}/ffmpeg{run}.time").read()
     u, s, e, m = t.split()[:4]

@@ -142,6 +142,9 @@ TEST_F(RecordingE2E, DefaultSettingsMakeH264At60WithTheSystemSound) {
     // The count the program shows when it is done ("SAVED  %d FRAMES") is what the file holds.
     EXPECT_GT(video_packets(o.path), 0);
     EXPECT_EQ(o.frames, video_packets(o.path));
+    // The last frame is taken at the stop, however busy the encoder was: the video lasts as
+    // long as the recording.
+    EXPECT_GT(last_video_time(o.path), 3.8);
 
     ASSERT_EQ(stream_count(o.path, "a"), 1);
     std::string a = probe(o.path, "a:0", "stream=codec_name,sample_rate,channels");
