@@ -89,9 +89,11 @@ tck=$(getconf CLK_TCK)
 for run in $(seq "$runs"); do
     load=$(cut -d' ' -f1 /proc/loadavg)
     x0=$(xcpu)
+    t0=$(date +%s.%N)
     "$driver" --seconds "$secs" --set zoom="$zoom" --set fps="$fps" --set mic=0 > "$work/kelo$run.txt"
+    t1=$(date +%s.%N)
     x1=$(xcpu)
-    echo "load=$load xserver_ticks=$((x1 - x0)) tck=$tck" >> "$work/kelo$run.txt"
+    echo "load=$load xserver_ticks=$((x1 - x0)) tck=$tck run_wall=$(echo "$t1 - $t0" | bc)" >> "$work/kelo$run.txt"
     sleep 1
     load=$(cut -d' ' -f1 /proc/loadavg)
     x0=$(xcpu)
@@ -150,9 +152,15 @@ for run in range(1, runs + 1):
     path = field(k, "path")
     a = analyse(path)
     tck = float(field(k, "tck"))
-    wall = float(field(k, "wall"))
-    rows.append(("KELO", run, field(k, "load"), a, float(field(k, "seconds")) / wall,
-                 float(field(k, "xserver_ticks")) / tck / wall, int(field(k, "maxrss_kb")) / 1024,
+    if field(k, "wall") != "-":
+        wall = float(field(k, "wall"))
+        cores = float(field(k, "seconds")) / wall
+    else:
+        # An older driver tells only its whole run's processor time.
+        wall = float(field(k, "run_wall"))
+        cores = (float(field(k, "user")) + float(field(k, "sys"))) / wall
+    rss = int(field(k, "maxrss_kb")) / 1024 if field(k, "maxrss_kb") != "-" else 0
+    rows.append(("KELO", run, field(k, "load"), a, cores, float(field(k, "xserver_ticks")) / tck / wall, rss,
                  f"recorder: state={field(k, 'state')} frames={field(k, 'frames')} repeated={field(k, 'repeated')} "
                  f"dropped={field(k, 'dropped')} (late {field(k, 'late')} composer {field(k, 'replaced')} encoder {field(k, 'encoder')}) grab_ms={field(k, 'grab_ms')} grab_max_ms={field(k, 'grab_max_ms')}"))
     t = open(f"{work}/ffmpeg{run}.time").read()

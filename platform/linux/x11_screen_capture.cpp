@@ -285,7 +285,8 @@ bool x11_capture_make_images(ScreenCapture* c, int screen) {
             return true;
         }
         x11_capture_release_images(c, true);
-        if (!refused || c->io_lost) return !c->io_lost && refused;
+        // Only a server that cannot reach our memory is worked around; no memory is no memory.
+        if (c->io_lost || !refused) return false;
     }
     for (int i = 0; i < SCREEN_CAPTURE_IMAGES; i++) {
         c->plain[i] = static_cast<uint32_t*>(malloc((size_t)c->monitor.width * c->monitor.height * 4));
