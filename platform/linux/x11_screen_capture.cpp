@@ -473,9 +473,17 @@ ScreenCaptureResult screen_capture_wait(ScreenCapture* c, int timeout_ms) {
 
 bool screen_capture_changed(ScreenCapture* c, ScreenRect rect) {
     if (!c || !c->display || !c->has_damage) return true;
+    auto dirty = [c, rect] {
+        return c->dirty_x0 < (int64_t)rect.x + rect.w && c->dirty_x1 > rect.x &&
+               c->dirty_y0 < (int64_t)rect.y + rect.h && c->dirty_y1 > rect.y;
+    };
     x11_capture_drain(c);
-    return c->dirty_x0 < (int64_t)rect.x + rect.w && c->dirty_x1 > rect.x && c->dirty_y0 < (int64_t)rect.y + rect.h &&
-           c->dirty_y1 > rect.y;
+    if (dirty()) return true;
+    // A change drawn just now may have its notice still on the way: one round trip brings
+    // every notice the server sent before it, so "unchanged" is never a stale answer.
+    XSync(c->display, False);
+    x11_capture_drain(c);
+    return dirty() || c->io_lost;
 }
 
 ScreenCaptureResult screen_capture_grab(ScreenCapture* c, int index, ScreenRect rect, ScreenImage* image) {
