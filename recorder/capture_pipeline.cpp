@@ -99,6 +99,8 @@ struct RecordingWork {
     int32_t reused;
     int64_t grabs;
     double grab_delay_sum, grab_delay_max;
+    // Grab delays in 0.5 ms steps; the last bucket holds everything from 63.5 ms on.
+    int32_t grab_delay_buckets[128];
 };
 
 uint32_t* pipeline_alloc(int64_t pixels) {
@@ -413,6 +415,7 @@ bool pipeline_take_slot(RecordingWork* w, double now, double slot_time, bool las
         w->grabs++;
         w->grab_delay_sum += delay;
         w->grab_delay_max = std::max(w->grab_delay_max, delay);
+        w->grab_delay_buckets[std::clamp((int)(delay * 2000), 0, 127)]++;
     } else {
         w->reused++;
     }
@@ -516,6 +519,10 @@ bool pipeline_teardown(RecordingWork* w) {
     if (w->grabs > 0) {
         r.grab_delay_mean_us.store((int32_t)(w->grab_delay_sum / (double)w->grabs * 1e6));
         r.grab_delay_max_us.store((int32_t)(w->grab_delay_max * 1e6));
+        int64_t seen = 0;
+        int bucket = 0;
+        while (bucket < 127 && (seen += w->grab_delay_buckets[bucket]) * 100 < w->grabs * 99) bucket++;
+        r.grab_delay_p99_us.store((bucket + 1) * 500);
     }
     screen_capture_close(w->capture);
     w->capture = nullptr;

@@ -100,6 +100,7 @@ void recording_start(float zoom) {
     r.frames_reused.store(0);
     r.grab_delay_mean_us.store(0);
     r.grab_delay_max_us.store(0);
+    r.grab_delay_p99_us.store(0);
     r.status[0] = 0;
     r.zoom_target.store((int32_t)(zoom * 100 + 0.5f));
     r.pan_y.store(0);

@@ -64,6 +64,7 @@ struct Recorder {
                                           // the desktop reported no change in the view since
     std::atomic<int32_t> grab_delay_mean_us;  // from a slot's time to its grab being done
     std::atomic<int32_t> grab_delay_max_us;
+    std::atomic<int32_t> grab_delay_p99_us;   // 99 % of the grabs were done within this (0.5 ms steps)
 };
 
 extern Recorder g_recorder;
