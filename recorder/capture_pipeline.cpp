@@ -404,7 +404,10 @@ bool pipeline_take_slot(RecordingWork* w, double now, double slot_time, bool las
         const int index = composer_free_image(&w->composer, w->current_image);
         ScreenImage picture{};
         ScreenCaptureResult result = screen_capture_grab(w->capture, index, need, &picture);
-        if (result == SCREEN_CAPTURE_ACCESS_LOST) return pipeline_regain(w);
+        if (result == SCREEN_CAPTURE_ACCESS_LOST) {
+            w->late_slots++;  // this slot goes without a frame
+            return pipeline_regain(w);
+        }
         if (result != SCREEN_CAPTURE_NEW_IMAGE) {
             recorder_fail(REC_TEXT_CAPTURE_LOST);
             return false;
