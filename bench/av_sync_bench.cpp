@@ -94,37 +94,60 @@ int main(int argc, char** argv) {
         white = now_white;
     }
     std::vector<double> beeps = beep_starts(decode_audio(path, 0));
-    const size_t pairs = std::min(flashes.size(), beeps.size());
     printf("%zu flashes made, %zu seen in the video, %zu beeps heard in the system-sound track\n", scheduling.size(),
            flashes.size(), beeps.size());
-    if (pairs < 2 || flashes.size() != beeps.size()) {
-        printf("the flashes and beeps do not pair up; no figures\n");
+    // Each flash with the beep nearest to it (within half a second); whatever is left over is
+    // named, since a beep without a flash or a flash without a beep is itself a fault.
+    std::vector<double> pair_flash, pair_beep, pair_scheduling;
+    std::vector<bool> beep_used(beeps.size(), false);
+    for (size_t f = 0; f < flashes.size(); f++) {
+        size_t best = beeps.size();
+        for (size_t b = 0; b < beeps.size(); b++)
+            if (!beep_used[b] && std::fabs(beeps[b] - flashes[f]) < 0.5 &&
+                (best == beeps.size() || std::fabs(beeps[b] - flashes[f]) < std::fabs(beeps[best] - flashes[f])))
+                best = b;
+        if (best == beeps.size()) {
+            printf("flash at %.3f s has no beep\n", flashes[f]);
+            continue;
+        }
+        beep_used[best] = true;
+        pair_flash.push_back(flashes[f]);
+        pair_beep.push_back(beeps[best]);
+        pair_scheduling.push_back(f < scheduling.size() ? scheduling[f] : 0.0);
+    }
+    for (size_t b = 0; b < beeps.size(); b++)
+        if (!beep_used[b]) printf("beep at %.3f s has no flash\n", beeps[b]);
+    const size_t pairs = pair_flash.size();
+    if (pairs < 2) {
+        printf("too few pairs; no figures\n");
         std::error_code ec;
         std::filesystem::remove_all(home, ec);
         return 1;
     }
     double worst = 0, sum = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, late_flash = 0;
+    int over_20ms = 0;
     for (size_t k = 0; k < pairs; k++) {
         // Positive: the beep comes after the flash in the file. This program's own flash can come
         // late on a busy machine; how late is printed beside it (and ends up in the offset).
-        const double offset = beeps[k] - flashes[k];
-        if (seconds <= 120 || k % 60 == 0 || k + 1 == pairs)
-            printf("pair %3zu  flash %8.3f s  beep %8.3f s  offset %+6.1f ms  (flashed %.1f ms after the beep was "
+        const double offset = pair_beep[k] - pair_flash[k];
+        if (seconds <= 120 || k % 60 == 0 || k + 1 == pairs || std::fabs(offset) > 0.020)
+            printf("pair %4zu  flash %8.3f s  beep %8.3f s  offset %+6.1f ms  (flashed %.1f ms after the beep was "
                    "heard)\n",
-                   k, flashes[k], beeps[k], offset * 1e3, k < scheduling.size() ? scheduling[k] * 1e3 : 0.0);
+                   k, pair_flash[k], pair_beep[k], offset * 1e3, pair_scheduling[k] * 1e3);
         worst = std::max(worst, std::fabs(offset));
-        late_flash = std::max(late_flash, k < scheduling.size() ? scheduling[k] : 0.0);
+        over_20ms += std::fabs(offset) > 0.020;
+        late_flash = std::max(late_flash, pair_scheduling[k]);
         sum += offset;
-        sx += beeps[k];
+        sx += pair_beep[k];
         sy += offset;
-        sxx += beeps[k] * beeps[k];
-        sxy += beeps[k] * offset;
+        sxx += pair_beep[k] * pair_beep[k];
+        sxy += pair_beep[k] * offset;
     }
     const double n = (double)pairs;
     const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-    printf("pairs %zu  mean %+.1f ms  worst |offset| %.1f ms  drift %+.2f ms/min (%+.1f ms over 30 min)  "
-           "latest flash after its beep %.1f ms\n",
-           pairs, sum / n * 1e3, worst * 1e3, slope * 60e3, slope * 1800e3, late_flash * 1e3);
+    printf("pairs %zu  mean %+.1f ms  worst |offset| %.1f ms  over 20 ms: %d  drift %+.3f ms/min (%+.1f ms over 30 "
+           "min)  latest flash after its beep %.1f ms\n",
+           pairs, sum / n * 1e3, worst * 1e3, over_20ms, slope * 60e3, slope * 1800e3, late_flash * 1e3);
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
     return 0;
