@@ -2,7 +2,7 @@
 // and a full-screen flash reaches the screen at the same instant, while the recording driver
 // records; then the file is decoded and each beep is set against its flash. Prints every pair's
 // offset, the worst one, and the drift (a straight line fitted through the offsets, extended to
-// 30 minutes). Run inside the test servers:
+// 30 minutes). Run through bench/av_sync_bench.sh, or inside the test servers:
 //
 //   tools/with-servers.sh build/av_sync_bench [--seconds S] [driver arguments...]
 //
