@@ -315,20 +315,18 @@ bool pipeline_setup(RecordingWork* w) {
     w->click.was_down = left;
     zoom_camera_place(&w->camera, (float)(x - m.left), (float)(y - m.top));
     // The first desktop picture is there before the first slot, so the video never opens on
-    // black. Grabbing the view's part into every image also has the desktop and this process
-    // fault in the pages they will use, which would otherwise stall the first frames.
+    // black. Nothing more is touched in advance: faulting in every buffer here (the other
+    // images, the frame, the tile) costs a good part of a second on a busy machine, all of it
+    // before the recording starts, where the first frames absorb it easily.
     ZoomInputs still{r.zoom_target.load(std::memory_order_relaxed), nullptr, nullptr,
                      ZoomCrop{w->crop.x, w->crop.y, w->crop.w, w->crop.h}};
     const ScreenRect first = pipeline_grab_rect(w, camera_step(&w->camera, 0.0f, w->camera.cam_x, w->camera.cam_y, still));
     // (A grab that fails here is left to the frame loop, which knows how to regain access.)
-    for (int i = SCREEN_CAPTURE_IMAGES - 1; i >= 0; i--) {
-        ScreenImage picture{};
-        if (screen_capture_grab(w->capture, i, first, &picture) != SCREEN_CAPTURE_NEW_IMAGE) break;
-        w->current_image = i;
+    ScreenImage picture{};
+    if (screen_capture_grab(w->capture, 0, first, &picture) == SCREEN_CAPTURE_NEW_IMAGE) {
+        w->current_image = 0;
         w->current = picture;
     }
-    memset(c.frame, 0, (size_t)w->out.w * w->out.h * 4);
-    memset(c.tile, 0, (size_t)w->out.w * w->out.h * 4);
     r.clock_origin = clock_seconds();
     w->last_time = r.clock_origin;
     audio_stop.store(0);

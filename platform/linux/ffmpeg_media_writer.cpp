@@ -446,11 +446,11 @@ int media_writer_add_video_stream(MediaWriter* w, int width, int height, int fps
         f->height = height;
         f->color_range = AVCOL_RANGE_MPEG;
         f->colorspace = AVCOL_SPC_BT709;
+        // Left untouched: each slot's pages are faulted in by its first conversion (about a
+        // millisecond at 1080p, spread over the first frames), where touching them all here
+        // would hold up the start of every recording (56 MB at 1080p60, a good part of a
+        // second on a busy machine).
         ok = av_frame_get_buffer(f, 0) >= 0;
-        // Touched now: the pages would otherwise be faulted in during the first second of
-        // the recording, where they slow the first frames down.
-        if (ok)
-            for (int p = 0; p < 3; p++) memset(f->data[p], p == 0 ? 16 : 128, (size_t)f->linesize[p] * (p == 0 ? height : height / 2));
     }
     if (!ok) return -1;
     return s->index;
