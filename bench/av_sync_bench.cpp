@@ -69,10 +69,12 @@ int main(int argc, char** argv) {
         const double heard = feeder.beep_heard_at.load();
         while (platform_monotonic_seconds() < heard) {
         }
+        // The flash reaches the screen between sending it and the server's answer.
+        const double sent = platform_monotonic_seconds();
         XSetWindowBackground(d, win, k % 2 == 0 ? WhitePixel(d, screen) : BlackPixel(d, screen));
         XClearWindow(d, win);
         XSync(d, False);
-        scheduling.push_back(platform_monotonic_seconds() - heard);
+        scheduling.push_back(0.5 * (sent + platform_monotonic_seconds()) - heard);
     }
     const std::string result = read_line_starting(c, "result ", seconds + 120);
     wait_child(c);
@@ -96,15 +98,17 @@ int main(int argc, char** argv) {
     std::vector<double> beeps = beep_starts(decode_audio(path, 0));
     printf("%zu flashes made, %zu seen in the video, %zu beeps heard in the system-sound track\n", scheduling.size(),
            flashes.size(), beeps.size());
-    // Each flash with the beep nearest to it (within half a second); whatever is left over is
-    // named, since a beep without a flash or a flash without a beep is itself a fault.
+    // Each flash with the beep nearest to where its beep should be (the flash's time less how
+    // late this program made it, within half a second); whatever is left over is named, since a
+    // beep without a flash or a flash without a beep is itself a fault.
     std::vector<double> pair_flash, pair_beep, pair_scheduling;
     std::vector<bool> beep_used(beeps.size(), false);
     for (size_t f = 0; f < flashes.size(); f++) {
+        const double expected = flashes[f] - (f < scheduling.size() ? scheduling[f] : 0.0);
         size_t best = beeps.size();
         for (size_t b = 0; b < beeps.size(); b++)
-            if (!beep_used[b] && std::fabs(beeps[b] - flashes[f]) < 0.5 &&
-                (best == beeps.size() || std::fabs(beeps[b] - flashes[f]) < std::fabs(beeps[best] - flashes[f])))
+            if (!beep_used[b] && std::fabs(beeps[b] - expected) < 0.5 &&
+                (best == beeps.size() || std::fabs(beeps[b] - expected) < std::fabs(beeps[best] - expected)))
                 best = b;
         if (best == beeps.size()) {
             printf("flash at %.3f s has no beep\n", flashes[f]);
@@ -124,17 +128,20 @@ int main(int argc, char** argv) {
         std::filesystem::remove_all(home, ec);
         return 1;
     }
-    double worst = 0, sum = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, late_flash = 0;
+    double worst = 0, sum = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, late_flash = 0, worst_raw = 0;
     int over_20ms = 0;
     for (size_t k = 0; k < pairs; k++) {
         // Positive: the beep comes after the flash in the file. This program's own flash can come
-        // late on a busy machine; how late is printed beside it (and ends up in the offset).
-        const double offset = pair_beep[k] - pair_flash[k];
+        // late on a busy machine (how late is printed beside it); the recording is answerable
+        // only for the rest, the offset with that lateness taken out.
+        const double raw = pair_beep[k] - pair_flash[k];
+        const double offset = raw + pair_scheduling[k];
         if (seconds <= 120 || k % 60 == 0 || k + 1 == pairs || std::fabs(offset) > 0.020)
             printf("pair %4zu  flash %8.3f s  beep %8.3f s  offset %+6.1f ms  (flashed %.1f ms after the beep was "
-                   "heard)\n",
-                   k, pair_flash[k], pair_beep[k], offset * 1e3, pair_scheduling[k] * 1e3);
+                   "heard; %+.1f ms as found)\n",
+                   k, pair_flash[k], pair_beep[k], offset * 1e3, pair_scheduling[k] * 1e3, raw * 1e3);
         worst = std::max(worst, std::fabs(offset));
+        worst_raw = std::max(worst_raw, std::fabs(raw));
         over_20ms += std::fabs(offset) > 0.020;
         late_flash = std::max(late_flash, pair_scheduling[k]);
         sum += offset;
@@ -146,8 +153,9 @@ int main(int argc, char** argv) {
     const double n = (double)pairs;
     const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
     printf("pairs %zu  mean %+.1f ms  worst |offset| %.1f ms  over 20 ms: %d  drift %+.3f ms/min (%+.1f ms over 30 "
-           "min)  latest flash after its beep %.1f ms\n",
-           pairs, sum / n * 1e3, worst * 1e3, over_20ms, slope * 60e3, slope * 1800e3, late_flash * 1e3);
+           "min)  latest flash after its beep %.1f ms  worst as found %.1f ms\n",
+           pairs, sum / n * 1e3, worst * 1e3, over_20ms, slope * 60e3, slope * 1800e3, late_flash * 1e3,
+           worst_raw * 1e3);
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
     return 0;

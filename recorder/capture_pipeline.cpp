@@ -114,6 +114,11 @@ double pipeline_slot_time(int32_t slot) {
     return g_recorder.clock_origin + ((double)slot + 0.5) / g_recorder.fps;
 }
 
+// The slot whose display interval [M, M + 1) / fps holds a moment on the recording's clock.
+int32_t pipeline_slot_at(double time) {
+    return (int32_t)std::floor((time - g_recorder.clock_origin) * g_recorder.fps);
+}
+
 // ---- the composer thread ----
 
 void composer_compose(Composer* c, FrameJob& job, bool last) {
@@ -401,6 +406,7 @@ bool pipeline_take_slot(RecordingWork* w, double now, double slot_time, bool las
     if (!reuse) {
         const int index = composer_free_image(&w->composer, w->current_image);
         ScreenImage picture{};
+        const double asked = clock_seconds();
         ScreenCaptureResult result = screen_capture_grab(w->capture, index, need, &picture);
         if (result == SCREEN_CAPTURE_ACCESS_LOST) {
             w->late_slots++;  // this slot goes without a frame
@@ -412,11 +418,22 @@ bool pipeline_take_slot(RecordingWork* w, double now, double slot_time, bool las
         }
         w->current_image = index;
         w->current = picture;
-        const double delay = clock_seconds() - slot_time;
+        const double done = clock_seconds();
+        const double delay = done - slot_time;
         w->grabs++;
         w->grab_delay_sum += delay;
         w->grab_delay_max = std::max(w->grab_delay_max, delay);
         w->grab_delay_buckets[std::clamp((int)(delay * 2000), 0, 127)]++;
+        // A picture belongs to the slot whose display interval holds the moment it shows. A
+        // grab held up past its slot's end (the desktop busy, this thread kept from running)
+        // shows a later moment, so it takes that later slot and the ones in between go without
+        // a frame: shown in its own slot, a change would appear early against the sound, by
+        // as much as the grab was late.
+        const int32_t shown = pipeline_slot_at(0.5 * (asked + done));
+        if (shown > w->slot) {
+            w->late_slots += shown - w->slot;
+            w->slot = shown;
+        }
     } else {
         w->reused++;
     }

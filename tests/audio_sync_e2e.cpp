@@ -63,10 +63,12 @@ TEST(AudioSyncE2E, BeepsAndFlashesMeetInTheFile) {
         heard_at[k] = heard;
         while (platform_monotonic_seconds() < heard) {
         }
+        // The flash reaches the screen between sending it and the server's answer.
+        const double sent = platform_monotonic_seconds();
         XSetWindowBackground(d, win, k % 2 == 0 ? WhitePixel(d, screen) : BlackPixel(d, screen));
         XClearWindow(d, win);
         XSync(d, False);
-        scheduling[k] = platform_monotonic_seconds() - heard;
+        scheduling[k] = 0.5 * (sent + platform_monotonic_seconds()) - heard;
     }
     std::string result = read_line_starting(c, "result ", 120);
     wait_child(c);
@@ -95,7 +97,9 @@ TEST(AudioSyncE2E, BeepsAndFlashesMeetInTheFile) {
     ASSERT_EQ((int)beeps.size(), PAIRS) << "beeps heard in the system-sound track";
 
     for (int k = 0; k < PAIRS; k++) {
-        double offset = beeps[k] - flashes[k];
+        // On a busy machine this test itself may flash late; the recording answers only for
+        // the offset with that lateness taken out.
+        double offset = beeps[k] - flashes[k] + scheduling[k];
         printf("[ pair %d ] flash in frame at %.3f s, beep at %.3f s: offset %+.1f ms (the test flashed %.1f ms "
                "after the beep was heard)\n",
                k, flashes[k], beeps[k], offset * 1e3, scheduling[k] * 1e3);
