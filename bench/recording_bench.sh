@@ -22,8 +22,9 @@
 # "stall" is the longest time one picture stays on screen. After KELO's row, its recorder's own
 # count: frames, repeated (slots that reused the picture before, the desktop having reported no
 # change in the view), dropped by cause (late: the recording thread came too late for the slot;
+# slow grab: a grab held up past the slot's end showed a later moment and took a later slot;
 # composer: a newer slot replaced it before it was composed; encoder: no room in the encoder's
-# queue), and the delay from a slot's time to its grab being done (mean and worst).
+# queue), and the delay from a slot's time to its grab being done (mean, 99th percentile, worst).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 size=1920x1080
@@ -162,7 +163,7 @@ for run in range(1, runs + 1):
     rss = int(field(k, "maxrss_kb")) / 1024 if field(k, "maxrss_kb") != "-" else 0
     rows.append(("KELO", run, field(k, "load"), a, cores, float(field(k, "xserver_ticks")) / tck / wall, rss,
                  f"recorder: state={field(k, 'state')} frames={field(k, 'frames')} repeated={field(k, 'repeated')} "
-                 f"dropped={field(k, 'dropped')} (late {field(k, 'late')} composer {field(k, 'replaced')} encoder {field(k, 'encoder')}) grab_ms={field(k, 'grab_ms')} p99 {field(k, 'grab_p99_ms')} max {field(k, 'grab_max_ms')}"))
+                 f"dropped={field(k, 'dropped')} (late {field(k, 'late')} slow grab {field(k, 'slow_grab')} composer {field(k, 'replaced')} encoder {field(k, 'encoder')}) grab_ms={field(k, 'grab_ms')} p99 {field(k, 'grab_p99_ms')} max {field(k, 'grab_max_ms')}"))
     t = open(f"{work}/ffmpeg{run}.time").read()
     u, s, e, m = t.split()[:4]
     a = analyse(f"{work}/ffmpeg{run}.mp4")

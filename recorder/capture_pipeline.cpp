@@ -35,6 +35,10 @@ constexpr int REGAIN_PAUSE_MS = 100;
 constexpr int GRAB_MARGIN = 16;
 // How long the recording thread waits at most in one piece, so it sees a stop request soon.
 constexpr int WAIT_SLICE_MS = 20;
+// The most a frame may start before the moment its picture shows: a change then reaches the
+// video at most this much ahead of its sound, below what viewers notice (and the figure the
+// recording is measured against).
+constexpr double AV_EARLY_MAX = 0.020;
 
 // One frame slot for the composer: everything it needs, read at the slot's time.
 struct FrameJob {
@@ -96,6 +100,7 @@ struct RecordingWork {
     Composer composer;
     // Figures for the end of the recording.
     int32_t late_slots;         // slots passed over because the thread came too late for them
+    int32_t slow_grab_slots;    // slots passed over because a grab was held up past them
     int32_t reused;
     int64_t grabs;
     double grab_delay_sum, grab_delay_max;
@@ -114,9 +119,11 @@ double pipeline_slot_time(int32_t slot) {
     return g_recorder.clock_origin + ((double)slot + 0.5) / g_recorder.fps;
 }
 
-// The slot whose display interval [M, M + 1) / fps holds a moment on the recording's clock.
-int32_t pipeline_slot_at(double time) {
-    return (int32_t)std::floor((time - g_recorder.clock_origin) * g_recorder.fps);
+// The earliest slot that may show a picture taken at `moment` (recording clock): one that
+// starts no more than AV_EARLY_MAX before it, and not after it.
+int32_t pipeline_slot_for(double moment) {
+    const double at = (moment - g_recorder.clock_origin) * g_recorder.fps;
+    return (int32_t)std::min(std::floor(at), std::ceil(at - AV_EARLY_MAX * g_recorder.fps));
 }
 
 // ---- the composer thread ----
@@ -424,14 +431,14 @@ bool pipeline_take_slot(RecordingWork* w, double now, double slot_time, bool las
         w->grab_delay_sum += delay;
         w->grab_delay_max = std::max(w->grab_delay_max, delay);
         w->grab_delay_buckets[std::clamp((int)(delay * 2000), 0, 127)]++;
-        // A picture belongs to the slot whose display interval holds the moment it shows. A
-        // grab held up past its slot's end (the desktop busy, this thread kept from running)
-        // shows a later moment, so it takes that later slot and the ones in between go without
-        // a frame: shown in its own slot, a change would appear early against the sound, by
-        // as much as the grab was late.
-        const int32_t shown = pipeline_slot_at(0.5 * (asked + done));
+        // A grab held up (the desktop busy, this thread kept from running) shows a later moment
+        // than its slot's. Shown in that slot, a change would appear early against the sound by
+        // as much as the grab was late; up to AV_EARLY_MAX that is accepted, beyond it the
+        // picture takes the first slot that shows it no more than that early (never one that
+        // starts after the moment), and the slots in between go without a frame.
+        const int32_t shown = pipeline_slot_for(0.5 * (asked + done));
         if (shown > w->slot) {
-            w->late_slots += shown - w->slot;
+            w->slow_grab_slots += shown - w->slot;
             w->slot = shown;
         }
     } else {
@@ -528,9 +535,11 @@ bool pipeline_teardown(RecordingWork* w) {
         // dropped ones (taken too late, replaced by a newer one, or no room to encode them).
         r.frames.exchange(media_writer_video_frames(w->writer));
         r.dropped_late.store(w->late_slots);
+        r.dropped_slow_grab.store(w->slow_grab_slots);
         r.dropped_composer.store(w->composer.replaced.load());
         r.dropped_encoder.store(media_writer_dropped_video_frames(w->writer));
-        r.frames_dropped.store(r.dropped_late.load() + r.dropped_composer.load() + r.dropped_encoder.load());
+        r.frames_dropped.store(r.dropped_late.load() + r.dropped_slow_grab.load() + r.dropped_composer.load() +
+                               r.dropped_encoder.load());
         if (!complete && r.state.load() != REC_FAILED && r.path[0]) recorder_fail(REC_TEXT_WRITE_FAILED);
     }
     r.frames_reused.store(w->reused);

@@ -95,6 +95,7 @@ void recording_start(float zoom) {
     r.frames.exchange(0);
     r.frames_dropped.store(0);
     r.dropped_late.store(0);
+    r.dropped_slow_grab.store(0);
     r.dropped_composer.store(0);
     r.dropped_encoder.store(0);
     r.frames_reused.store(0);

@@ -58,6 +58,7 @@ struct Recorder {
     // Figures of the last recording, set before its thread ends:
     std::atomic<int32_t> frames_dropped;  // slots without a frame in the file, the sum of:
     std::atomic<int32_t> dropped_late;      //  passed over, the recording thread came too late
+    std::atomic<int32_t> dropped_slow_grab; //  passed over, a grab held up past them showed a later moment
     std::atomic<int32_t> dropped_composer;  //  replaced by a newer slot before the composer got to it
     std::atomic<int32_t> dropped_encoder;   //  no room in the encoder's queue
     std::atomic<int32_t> frames_reused;   // frames showing the picture of the frame before, because

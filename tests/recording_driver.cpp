@@ -142,8 +142,10 @@ int main(int argc, char** argv) {
         recording_stop();
         while (recording_is_active()) platform_sleep_ms(5);
         recording_join();
-        printf("stats repeated=%d late=%d replaced=%d encoder=%d grab_ms=%.2f grab_p99_ms=%.1f grab_max_ms=%.2f\n",
-               g_recorder.frames_reused.load(), g_recorder.dropped_late.load(), g_recorder.dropped_composer.load(),
+        printf("stats repeated=%d late=%d slow_grab=%d replaced=%d encoder=%d grab_ms=%.2f grab_p99_ms=%.1f "
+               "grab_max_ms=%.2f\n",
+               g_recorder.frames_reused.load(), g_recorder.dropped_late.load(), g_recorder.dropped_slow_grab.load(),
+               g_recorder.dropped_composer.load(),
                g_recorder.dropped_encoder.load(), g_recorder.grab_delay_mean_us.load() / 1000.0,
                g_recorder.grab_delay_p99_us.load() / 1000.0, g_recorder.grab_delay_max_us.load() / 1000.0);
         printf("result state=%d frames=%d dropped=%d status=%s path=%s\n", g_recorder.state.load(),
