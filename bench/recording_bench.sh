@@ -163,7 +163,7 @@ for run in range(1, runs + 1):
     rss = int(field(k, "maxrss_kb")) / 1024 if field(k, "maxrss_kb") != "-" else 0
     rows.append(("KELO", run, field(k, "load"), a, cores, float(field(k, "xserver_ticks")) / tck / wall, rss,
                  f"recorder: state={field(k, 'state')} frames={field(k, 'frames')} repeated={field(k, 'repeated')} "
-                 f"dropped={field(k, 'dropped')} (late {field(k, 'late')} slow grab {field(k, 'slow_grab')} composer {field(k, 'replaced')} encoder {field(k, 'encoder')}) grab_ms={field(k, 'grab_ms')} p99 {field(k, 'grab_p99_ms')} max {field(k, 'grab_max_ms')}"))
+                 f"dropped={field(k, 'dropped')} (late {field(k, 'late')} slow grab {field(k, 'slow_grab')} composer {field(k, 'replaced')} encoder {field(k, 'encoder')}) grab_ms={field(k, 'grab_ms')} p99 {field(k, 'grab_p99_ms')} max {field(k, 'grab_max_ms')} regrabs={field(k, 'regrabs')}"))
     t = open(f"{work}/ffmpeg{run}.time").read()
     u, s, e, m = t.split()[:4]
     a = analyse(f"{work}/ffmpeg{run}.mp4")

@@ -101,6 +101,7 @@ struct RecordingWork {
     // Figures for the end of the recording.
     int32_t late_slots;         // slots passed over because the thread came too late for them
     int32_t slow_grab_slots;    // slots passed over because a grab was held up past them
+    int32_t regrabs;            // grabs repeated because the camera moved beyond the first one
     int32_t reused;
     int64_t grabs;
     double grab_delay_sum, grab_delay_max;
@@ -241,7 +242,7 @@ void composer_stop(Composer* c) {
 
 // ---- the recording thread ----
 
-ScreenRect pipeline_grab_rect(const RecordingWork* w, ViewRect view);
+ScreenRect pipeline_grab_rect(const RecordingWork* w, ViewRect view, int margin);
 
 // Set-up; false after a failure has been reported.
 bool pipeline_setup(RecordingWork* w) {
@@ -332,7 +333,8 @@ bool pipeline_setup(RecordingWork* w) {
     // before the recording starts, where the first frames absorb it easily.
     ZoomInputs still{r.zoom_target.load(std::memory_order_relaxed), nullptr, nullptr,
                      ZoomCrop{w->crop.x, w->crop.y, w->crop.w, w->crop.h}};
-    const ScreenRect first = pipeline_grab_rect(w, camera_step(&w->camera, 0.0f, w->camera.cam_x, w->camera.cam_y, still));
+    const ScreenRect first =
+        pipeline_grab_rect(w, camera_step(&w->camera, 0.0f, w->camera.cam_x, w->camera.cam_y, still), GRAB_MARGIN);
     // (A grab that fails here is left to the frame loop, which knows how to regain access.)
     ScreenImage picture{};
     if (screen_capture_grab(w->capture, 0, first, &picture) == SCREEN_CAPTURE_NEW_IMAGE) {
@@ -370,9 +372,10 @@ bool pipeline_regain(RecordingWork* w) {
 }
 
 // What of the monitor the view needs: its footprint with a margin, kept to the crop (plus the
-// two pixels the filter reaches beyond a view resting on the crop's edge).
-ScreenRect pipeline_grab_rect(const RecordingWork* w, ViewRect view) {
-    ImageRect need = scale_view_footprint(view, w->monitor.width, w->monitor.height, GRAB_MARGIN);
+// two pixels the filter reaches beyond a view resting on the crop's edge). Margin 0 is what the
+// view reads; the grab adds GRAB_MARGIN.
+ScreenRect pipeline_grab_rect(const RecordingWork* w, ViewRect view, int margin) {
+    ImageRect need = scale_view_footprint(view, w->monitor.width, w->monitor.height, margin);
     const int32_t x0 = std::max(w->crop.x - 2, 0), y0 = std::max(w->crop.y - 2, 0);
     const int32_t x1 = std::min(w->crop.x + w->crop.w + 2, w->monitor.width);
     const int32_t y1 = std::min(w->crop.y + w->crop.h + 2, w->monitor.height);
@@ -387,11 +390,66 @@ bool rect_contains(const ScreenRect& outer, const ScreenRect& inner) {
            inner.y + inner.h <= outer.y + outer.h;
 }
 
-// Takes slot M at its time: pointer, camera, the picture (grabbed now unless the last one still
-// shows the view), and hands it to the composer. False after a reported failure.
+enum GrabOutcome { GRAB_DONE, GRAB_REGAINED, GRAB_FAILED };
+
+// Grabs rect into a free image and makes it the current picture; *moment is when it shows (the
+// middle of the grab). A lost desktop is regained (that slot goes without a frame); a failure
+// is reported.
+GrabOutcome pipeline_grab(RecordingWork* w, ScreenRect rect, double slot_time, double* moment) {
+    const int index = composer_free_image(&w->composer, w->current_image);
+    ScreenImage picture{};
+    const double asked = clock_seconds();
+    ScreenCaptureResult result = screen_capture_grab(w->capture, index, rect, &picture);
+    if (result == SCREEN_CAPTURE_ACCESS_LOST) {
+        w->late_slots++;
+        return pipeline_regain(w) ? GRAB_REGAINED : GRAB_FAILED;
+    }
+    if (result != SCREEN_CAPTURE_NEW_IMAGE) {
+        recorder_fail(REC_TEXT_CAPTURE_LOST);
+        return GRAB_FAILED;
+    }
+    w->current_image = index;
+    w->current = picture;
+    const double done = clock_seconds();
+    const double delay = done - slot_time;
+    w->grabs++;
+    w->grab_delay_sum += delay;
+    w->grab_delay_max = std::max(w->grab_delay_max, delay);
+    w->grab_delay_buckets[std::clamp((int)(delay * 2000), 0, 127)]++;
+    *moment = 0.5 * (asked + done);
+    return GRAB_DONE;
+}
+
+// Takes slot M at its time: the picture first (grabbed now unless the last one still shows
+// the view), then the pointer and the camera, and hands it all to the composer. The grab goes
+// first because each request to a busy desktop waits its turn: asked second, the picture would
+// come a whole round trip later. Its part of the monitor follows from the camera stepped with
+// the pointer of the slot before; the margin around it covers the camera's motion within one
+// slot, and in the rare case it does not, the part is grabbed again. False after a reported
+// failure.
 bool pipeline_take_slot(RecordingWork* w, double now, double slot_time, bool last) {
     Recorder& r = g_recorder;
     const float dt = (float)(now - w->last_time);
+    const ZoomCrop crop{w->crop.x, w->crop.y, w->crop.w, w->crop.h};
+    const int32_t zoom_target = r.zoom_target.load(std::memory_order_relaxed);
+
+    // The view as the last known pointer would move it, on copies of the camera and the pan.
+    ZoomCamera guess_camera = w->camera;
+    std::atomic<int32_t> guess_pan_x{r.pan_x.load(std::memory_order_relaxed)};
+    std::atomic<int32_t> guess_pan_y{r.pan_y.load(std::memory_order_relaxed)};
+    const ViewRect guess =
+        camera_step(&guess_camera, dt, (float)(w->mouse_x - w->monitor.left), (float)(w->mouse_y - w->monitor.top),
+                    ZoomInputs{zoom_target, &guess_pan_x, &guess_pan_y, crop});
+    const ScreenRect wanted = pipeline_grab_rect(w, guess, GRAB_MARGIN);
+    double moment = -1;  // when the picture shows; -1: reused, it still shows the view now
+    if (w->current_image >= 0 && rect_contains(w->current.rect, wanted) &&
+        !screen_capture_changed(w->capture, wanted)) {
+        w->reused++;
+    } else {
+        const GrabOutcome got = pipeline_grab(w, wanted, slot_time, &moment);
+        if (got != GRAB_DONE) return got == GRAB_REGAINED;
+    }
+
     bool left = false;
     int32_t x, y;
     if (screen_capture_pointer(w->capture, &x, &y, &left)) {
@@ -400,49 +458,27 @@ bool pipeline_take_slot(RecordingWork* w, double now, double slot_time, bool las
     }
     const float mx = (float)(w->mouse_x - w->monitor.left);
     const float my = (float)(w->mouse_y - w->monitor.top);
-    ZoomInputs zoom{r.zoom_target.load(std::memory_order_relaxed), &r.pan_x, &r.pan_y,
-                    ZoomCrop{w->crop.x, w->crop.y, w->crop.w, w->crop.h}};
-    const ViewRect view = camera_step(&w->camera, dt, mx, my, zoom);
+    const ViewRect view = camera_step(&w->camera, dt, mx, my, ZoomInputs{zoom_target, &r.pan_x, &r.pan_y, crop});
     const float elapsed = (float)(now - r.clock_origin);
     click_mark_detect(&w->click, elapsed, mx, my, left);
     w->last_time = now;
+    if (!rect_contains(w->current.rect, pipeline_grab_rect(w, view, 0))) {
+        w->regrabs++;
+        const GrabOutcome got = pipeline_grab(w, pipeline_grab_rect(w, view, GRAB_MARGIN), slot_time, &moment);
+        if (got != GRAB_DONE) return got == GRAB_REGAINED;
+    }
 
-    const ScreenRect need = pipeline_grab_rect(w, view);
-    const bool reuse = w->current_image >= 0 && rect_contains(w->current.rect, need) &&
-                       !screen_capture_changed(w->capture, need);
-    if (!reuse) {
-        const int index = composer_free_image(&w->composer, w->current_image);
-        ScreenImage picture{};
-        const double asked = clock_seconds();
-        ScreenCaptureResult result = screen_capture_grab(w->capture, index, need, &picture);
-        if (result == SCREEN_CAPTURE_ACCESS_LOST) {
-            w->late_slots++;  // this slot goes without a frame
-            return pipeline_regain(w);
-        }
-        if (result != SCREEN_CAPTURE_NEW_IMAGE) {
-            recorder_fail(REC_TEXT_CAPTURE_LOST);
-            return false;
-        }
-        w->current_image = index;
-        w->current = picture;
-        const double done = clock_seconds();
-        const double delay = done - slot_time;
-        w->grabs++;
-        w->grab_delay_sum += delay;
-        w->grab_delay_max = std::max(w->grab_delay_max, delay);
-        w->grab_delay_buckets[std::clamp((int)(delay * 2000), 0, 127)]++;
-        // A grab held up (the desktop busy, this thread kept from running) shows a later moment
-        // than its slot's. Shown in that slot, a change would appear early against the sound by
-        // as much as the grab was late; up to AV_EARLY_MAX that is accepted, beyond it the
-        // picture takes the first slot that shows it no more than that early (never one that
-        // starts after the moment), and the slots in between go without a frame.
-        const int32_t shown = pipeline_slot_for(0.5 * (asked + done));
+    if (moment >= 0) {
+        // A grab held up (the desktop busy, this thread kept from running) shows a later
+        // moment than its slot's. Shown in that slot, a change would appear early against the
+        // sound by as much as the grab was late; up to AV_EARLY_MAX that is accepted, beyond it
+        // the picture takes the first slot that shows it no more than that early (never one
+        // that starts after the moment), and the slots in between go without a frame.
+        const int32_t shown = pipeline_slot_for(moment);
         if (shown > w->slot) {
             w->slow_grab_slots += shown - w->slot;
             w->slot = shown;
         }
-    } else {
-        w->reused++;
     }
 
     FrameJob job{};
@@ -543,6 +579,7 @@ bool pipeline_teardown(RecordingWork* w) {
         if (!complete && r.state.load() != REC_FAILED && r.path[0]) recorder_fail(REC_TEXT_WRITE_FAILED);
     }
     r.frames_reused.store(w->reused);
+    r.grabs_repeated.store(w->regrabs);
     if (w->grabs > 0) {
         r.grab_delay_mean_us.store((int32_t)(w->grab_delay_sum / (double)w->grabs * 1e6));
         r.grab_delay_max_us.store((int32_t)(w->grab_delay_max * 1e6));

@@ -99,6 +99,7 @@ void recording_start(float zoom) {
     r.dropped_composer.store(0);
     r.dropped_encoder.store(0);
     r.frames_reused.store(0);
+    r.grabs_repeated.store(0);
     r.grab_delay_mean_us.store(0);
     r.grab_delay_max_us.store(0);
     r.grab_delay_p99_us.store(0);

@@ -63,6 +63,7 @@ struct Recorder {
     std::atomic<int32_t> dropped_encoder;   //  no room in the encoder's queue
     std::atomic<int32_t> frames_reused;   // frames showing the picture of the frame before, because
                                           // the desktop reported no change in the view since
+    std::atomic<int32_t> grabs_repeated;  // grabs made again because the camera moved past the first
     std::atomic<int32_t> grab_delay_mean_us;  // from a slot's time to its grab being done
     std::atomic<int32_t> grab_delay_max_us;
     std::atomic<int32_t> grab_delay_p99_us;   // 99 % of the grabs were done within this (0.5 ms steps)

@@ -143,11 +143,11 @@ int main(int argc, char** argv) {
         while (recording_is_active()) platform_sleep_ms(5);
         recording_join();
         printf("stats repeated=%d late=%d slow_grab=%d replaced=%d encoder=%d grab_ms=%.2f grab_p99_ms=%.1f "
-               "grab_max_ms=%.2f\n",
+               "grab_max_ms=%.2f regrabs=%d\n",
                g_recorder.frames_reused.load(), g_recorder.dropped_late.load(), g_recorder.dropped_slow_grab.load(),
                g_recorder.dropped_composer.load(),
                g_recorder.dropped_encoder.load(), g_recorder.grab_delay_mean_us.load() / 1000.0,
-               g_recorder.grab_delay_p99_us.load() / 1000.0, g_recorder.grab_delay_max_us.load() / 1000.0);
+               g_recorder.grab_delay_p99_us.load() / 1000.0, g_recorder.grab_delay_max_us.load() / 1000.0, g_recorder.grabs_repeated.load());
         printf("result state=%d frames=%d dropped=%d status=%s path=%s\n", g_recorder.state.load(),
                g_recorder.frames.load(), g_recorder.frames_dropped.load(),
                g_recorder.status[0] ? g_recorder.status : "-", g_recorder.path);
