@@ -33,7 +33,7 @@ struct MediaWriter {
     std::atomic<int64_t> frames{0};
 };
 
-int media_writer_add_audio_stream(MediaWriter*) { return 1; }
+int media_writer_add_audio_stream(MediaWriter*, const char*, bool) { return 1; }
 bool media_writer_write_audio(MediaWriter* writer, int, const int16_t* samples, int frames, int64_t) {
     int n = frames < 48000 ? frames : 48000;
     memcpy(writer->last, samples, (size_t)n * 4);
@@ -84,7 +84,8 @@ static void BM_AudioThreads(benchmark::State& state) {
         double cpu0 = process_cpu_seconds();
         for (int i = 0; i < tracks; i++) {
             writers[i].frames = 0;
-            track[i] = AudioTrack{i == 0 ? 1 : 0, 1, &writers[i], origin};
+            audio_track_init(&track[i], i == 0 ? 1 : 0, 1, &writers[i], nullptr);
+            track[i].clock_origin.store(origin);
             threads[i] = platform_thread_start(audio_thread, &track[i]);
         }
         platform_sleep_ms((int)(seconds * 1000));

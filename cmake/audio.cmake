@@ -11,6 +11,7 @@ add_library(kelo_audio_test_support OBJECT tests/audio_test_support.cpp)
 target_link_libraries(kelo_audio_test_support PUBLIC kelo_audio PkgConfig::PULSE_SIMPLE GTest::gtest)
 
 kelo_add_test(audio_timeline_test SOURCES tests/audio_timeline_test.cpp LIBS kelo_audio_test_support)
+kelo_add_test(audio_mix_test SOURCES tests/audio_mix_test.cpp LIBS kelo_audio_test_support)
 kelo_add_test(audio_capture_test SOURCES tests/audio_capture_test.cpp LIBS kelo_audio_test_support TIMEOUT 120)
 kelo_add_test(audio_thread_test SOURCES tests/audio_thread_test.cpp LIBS kelo_audio_test_support TIMEOUT 120)
 

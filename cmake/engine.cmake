@@ -4,7 +4,8 @@ add_library(kelo_engine STATIC
     recorder/capture_pipeline.cpp
     platform/linux/x11_screen_capture.cpp
     platform/linux/ffmpeg_media_writer.cpp
-    platform/linux/bgra_yuv.cpp)
+    platform/linux/bgra_yuv.cpp
+    platform/linux/mp4_muxer.cpp)
 target_link_libraries(kelo_engine PUBLIC kelo_core kelo_compose kelo_audio kelo_camera
     PkgConfig::FFMPEG PkgConfig::X11LIBS Threads::Threads)
 
@@ -14,7 +15,7 @@ target_link_libraries(recording_driver PRIVATE kelo_engine)
 
 pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 kelo_add_test(recording_e2e_test SOURCES tests/recording_e2e_test.cpp
-    LIBS PkgConfig::X11LIBS PkgConfig::PULSE_SIMPLE Threads::Threads TIMEOUT 900)
+    LIBS kelo_audio_test_support PkgConfig::X11LIBS PkgConfig::PULSE_SIMPLE Threads::Threads TIMEOUT 900)
 target_compile_definitions(recording_e2e_test PRIVATE
     KELO_RECORDING_DRIVER="$<TARGET_FILE:recording_driver>" KELO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 add_dependencies(recording_e2e_test recording_driver)
@@ -33,3 +34,12 @@ add_executable(av_sync_bench bench/av_sync_bench.cpp)
 target_link_libraries(av_sync_bench PRIVATE kelo_audio_test_support PkgConfig::X11LIBS Threads::Threads)
 target_compile_definitions(av_sync_bench PRIVATE KELO_RECORDING_DRIVER="$<TARGET_FILE:recording_driver>")
 add_dependencies(av_sync_bench recording_driver)
+
+# CPU of the default mix track (the sum and its AAC encoding), beside one plain audio track.
+add_executable(mix_bench bench/mix_bench.cpp)
+target_link_libraries(mix_bench PRIVATE kelo_engine benchmark::benchmark)
+
+# An accelerated long recording through the writer alone: memory per recorded minute and
+# the finishing time (bench/long_recording_bench.sh does the real-time one).
+add_executable(long_writer_bench bench/long_writer_bench.cpp)
+target_link_libraries(long_writer_bench PRIVATE kelo_engine)

@@ -1,4 +1,4 @@
-// The MP4 writer of a recording: one H.264 video stream (index 0) and up to two AAC
+// The MP4 writer of a recording: one H.264 video stream (index 0) and up to three AAC
 // streams, fed from up to three threads at once (the recording thread and the audio
 // threads); the backend serializes the calls itself.
 // Contract:
@@ -14,13 +14,20 @@
 //    the queue drops frames (the previous picture lasts a slot longer), spread evenly rather
 //    than in one run, and counts them; that is not a write failure. A caller may ask before
 //    composing a frame whether it will be taken (media_writer_video_reserve).
-//  - Every audio stream is carried on with silence to the end of the video at finalize, so
-//    a source that never delivered still leaves its (silent) track.
+//  - Every audio stream is carried on with silence to the end of the recording at finalize
+//    (the end of the video, or media_writer_end_at), so a source that never delivered still
+//    leaves its (silent) track; nothing is presented after that end.
 //  - media_writer_create never replaces an existing file.
-//  - A file that is killed mid-recording stays playable up to about the last second;
-//    media_writer_finalize turns it into an ordinary MP4.
+//  - Each audio stream carries a label that players show (the track's name) and is either
+//    enabled (played by default) or an alternative left off; all audio streams are
+//    alternatives of one another, so a player plays one of them.
+//  - A file that is killed mid-recording stays playable up to about the last second and
+//    tells players how long it is; media_writer_finalize turns it into an ordinary MP4 in
+//    seconds whatever its length, without a second copy of the media on the disk.
 //  - Any failure to write (disk full, folder gone) makes every later write return false;
 //    media_writer_finalize still closes the file so that what was written stays playable.
+//  - A file that ends up without a single video frame (stopped at once, or a disk that was
+//    full from the start) is removed at finalize; that alone is no failure.
 //  - After media_writer_finalize every write returns false without touching the file, so a
 //    late audio thread is harmless; the writer itself must outlive every caller.
 #pragma once
@@ -38,8 +45,9 @@ enum MediaWriterError {
 MediaWriter* media_writer_create(const char* path, MediaWriterError* error);
 // Adds the H.264 stream; returns its index (0) or -1.
 int media_writer_add_video_stream(MediaWriter* writer, int width, int height, int fps, int64_t bitrate);
-// Adds one AAC stream (48 kHz stereo, 192 kbit/s, fed 16-bit PCM); returns its index or -1.
-int media_writer_add_audio_stream(MediaWriter* writer);
+// Adds one AAC stream (48 kHz stereo, 192 kbit/s, fed 16-bit PCM) after the video stream,
+// labelled `label` (UTF-8), played by default when `enabled`; returns its index or -1.
+int media_writer_add_audio_stream(MediaWriter* writer, const char* label, bool enabled);
 // Starts the file once every stream is added; false when the writer refuses.
 bool media_writer_begin(MediaWriter* writer);
 // Queues one frame; false once writing has failed.
@@ -56,7 +64,14 @@ int media_writer_video_reserve(MediaWriter* writer, int64_t time, int64_t durati
 int media_writer_dropped_video_frames(MediaWriter* writer);
 // Video frames that reached the file so far (all of them once finalized).
 int media_writer_video_frames(MediaWriter* writer);
+// The recording's end, when it is later than its last frame (the frames stalled before the
+// stop): every audio track is carried on to it. Without it, the end of the last frame. No
+// track presents anything after the end.
+void media_writer_end_at(MediaWriter* writer, int64_t time);
 // Drains the encoders and completes the file; false when the file could not be completed.
 bool media_writer_finalize(MediaWriter* writer);
+// After finalize, where the file's index went: 1 before the media (as streaming wants),
+// 2 after it (a long recording), 0 none (the file stayed fragmented or is gone).
+int media_writer_index_placement(MediaWriter* writer);
 // Frees the writer (finalize first to keep the file).
 void media_writer_release(MediaWriter* writer);

@@ -6,7 +6,10 @@
 #include "platform/clock.h"
 #include "platform/media_writer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 std::atomic<int32_t> audio_stop{0};
 
@@ -22,6 +25,23 @@ constexpr double AUDIO_TIMELINE_SMOOTHING_FRAMES = AUDIO_CAPTURE_RATE;
 // Steering budget per packet: one frame plus 0.2 % of the packet, far above any real clock drift
 // (tens of ppm) yet too small to hear.
 constexpr int AUDIO_TIMELINE_STEER_PER_MILLE = 2;
+
+// How long a thread waits for the clock origin once its source delivers. The recording thread
+// publishes it within its own bounded wait for the sources; this only ends a thread whose
+// recording never got that far.
+constexpr int AUDIO_ORIGIN_WAIT_MS = 5000;
+// After the end time is set, how long a thread keeps capturing to reach it: the server hands
+// sound over some 10-30 ms after it was played or recorded.
+constexpr double AUDIO_TAIL_SECONDS = 0.3;
+// The mix holds this much of one input while it waits for the other (2 s: a source that is
+// reconnecting holds the mix back no longer than that).
+constexpr int AUDIO_MIX_RING_FRAMES = 2 * AUDIO_CAPTURE_RATE;
+constexpr int AUDIO_MIX_BLOCK_FRAMES = 1024;
+
+// A steering step forward leaves a gap of a frame or two between packets (at most 1 frame plus
+// 0.2 % of a packet). The packet's first frame is held over it: the writer would fill it with
+// silence, a click at every step. Wider gaps are real (a jump) and stay silence.
+constexpr int AUDIO_HOLD_FRAMES = 16;
 
 // Silence for packets the server marked as holes, written in pieces of this many frames.
 constexpr int AUDIO_SILENCE_FRAMES = 4800;
@@ -50,6 +70,9 @@ void audio_write_packet(const AudioTrack* track, int64_t position, const AudioPa
         position = 0;
         if (samples) samples += skip * AUDIO_CAPTURE_CHANNELS;
     }
+    if (track->mix)
+        audio_mix_add(track->mix, track->loopback ? AUDIO_MIX_INPUT_SYSTEM : AUDIO_MIX_INPUT_MICROPHONE, position,
+                      packet.silent ? nullptr : samples, frames);
     if (!packet.silent && samples) {
         media_writer_write_audio(track->writer, (int)track->stream, samples, frames,
                                  audio_position_to_time(position));
@@ -66,9 +89,19 @@ void audio_write_packet(const AudioTrack* track, int64_t position, const AudioPa
 
 }  // namespace
 
-bool add_audio_stream(MediaWriter* writer, uint32_t* stream) {
+void audio_track_init(AudioTrack* track, int32_t loopback, uint32_t stream, MediaWriter* writer, AudioMix* mix) {
+    track->loopback = loopback;
+    track->stream = stream;
+    track->writer = writer;
+    track->mix = mix;
+    track->clock_origin.store(0.0);
+    track->delivering.store(0);
+    track->end_time.store(0.0);
+}
+
+bool add_audio_stream(MediaWriter* writer, const char* label, bool enabled, uint32_t* stream) {
     if (!writer || !stream) return false;
-    int index = media_writer_add_audio_stream(writer);
+    int index = media_writer_add_audio_stream(writer, label, enabled);
     if (index < 0) return false;
     *stream = (uint32_t)index;
     return true;
@@ -111,16 +144,52 @@ int64_t audio_position_to_time(int64_t position) {
     return -((-scaled) / AUDIO_CAPTURE_RATE);
 }
 
+namespace {
+
+void audio_thread_ended(AudioTrack* track) {
+    if (track->mix)
+        audio_mix_input_ended(track->mix, track->loopback ? AUDIO_MIX_INPUT_SYSTEM : AUDIO_MIX_INPUT_MICROPHONE);
+}
+
+// Waits for the recording thread to publish the clock origin; false on stop or time-out.
+bool audio_wait_for_origin(AudioTrack* track) {
+    for (int waited = 0; waited < AUDIO_ORIGIN_WAIT_MS; waited += 2) {
+        if (track->clock_origin.load() > 0) return true;
+        if (audio_should_stop()) return false;
+        platform_sleep_ms(2);
+    }
+    return track->clock_origin.load() > 0;
+}
+
+}  // namespace
+
 void audio_thread(void* arg) {
     AudioTrack* track = (AudioTrack*)arg;
     if (!track || !track->writer) return;
     AudioSource source = track->loopback ? AUDIO_SOURCE_SYSTEM : AUDIO_SOURCE_MICROPHONE;
+    // Opening returns once the source delivers, so the recording's clock can start after it
+    // and the track has sound from the first frame on.
     AudioCapture* capture = audio_capture_open(source, nullptr, &audio_stop);
-    if (!capture) return;
+    track->delivering.store(1);
+    if (!capture || !audio_wait_for_origin(track)) {
+        audio_capture_close(capture);
+        audio_thread_ended(track);
+        return;
+    }
+    const double origin = track->clock_origin.load();
 
     AudioTimeline line;
     audio_timeline_reset(&line);
+    double tail_deadline = -1;
     while (!audio_should_stop()) {
+        const double end_time = track->end_time.load();
+        if (end_time > 0) {
+            // The video has ended: capture until the track reaches its end, then stop.
+            const double now = platform_monotonic_seconds();
+            if (tail_deadline < 0) tail_deadline = now + AUDIO_TAIL_SECONDS;
+            if (line.started && line.next >= (int64_t)std::ceil((end_time - origin) * AUDIO_CAPTURE_RATE)) break;
+            if (now > tail_deadline) break;
+        }
         AudioPacket packet;
         AudioReadResult result = audio_capture_read(capture, &packet, AUDIO_READ_WAIT_MS);
         if (result == AUDIO_READ_TIMEOUT) continue;
@@ -129,14 +198,113 @@ void audio_thread(void* arg) {
             // jumps over the gap when packets come again, and the writer fills it with silence.
             audio_capture_close(capture);
             capture = nullptr;
-            while (!capture && audio_wait(AUDIO_REOPEN_INTERVAL_MS))
+            while (!capture && track->end_time.load() <= 0 && audio_wait(AUDIO_REOPEN_INTERVAL_MS))
                 capture = audio_capture_open(source, nullptr, &audio_stop);
             if (!capture) break;
             continue;
         }
-        double measured = (packet.time - track->clock_origin) * AUDIO_CAPTURE_RATE;
+        double measured = (packet.time - origin) * AUDIO_CAPTURE_RATE;
+        const bool continuing = line.started;
+        const int64_t continues_at = line.next;
         int64_t position = audio_timeline_place(&line, measured, packet.frames);
+        const int64_t step = position - continues_at;
+        if (continuing && step > 0 && step <= AUDIO_HOLD_FRAMES && !packet.silent && packet.samples) {
+            int16_t hold[AUDIO_HOLD_FRAMES * AUDIO_CAPTURE_CHANNELS];
+            for (int64_t i = 0; i < step; i++) {
+                hold[i * AUDIO_CAPTURE_CHANNELS] = packet.samples[0];
+                hold[i * AUDIO_CAPTURE_CHANNELS + 1] = packet.samples[1];
+            }
+            audio_write_packet(track, continues_at, AudioPacket{hold, (int)step, false, packet.time});
+        }
         audio_write_packet(track, position, packet);
     }
     audio_capture_close(capture);
+    audio_thread_ended(track);
+}
+
+// ---- the mix ----
+
+namespace {
+
+// Writes the mix from `out` up to `target`, emptying the ring behind it.
+void audio_mix_emit(AudioMix* mix, int64_t target) {
+    while (mix->out < target) {
+        const int64_t at = mix->out % AUDIO_MIX_RING_FRAMES;
+        int n = (int)std::min<int64_t>({target - mix->out, AUDIO_MIX_BLOCK_FRAMES, AUDIO_MIX_RING_FRAMES - at});
+        int32_t* sums = mix->ring + at * AUDIO_CAPTURE_CHANNELS;
+        for (int i = 0; i < n * AUDIO_CAPTURE_CHANNELS; i++) {
+            mix->block[i] = (int16_t)std::clamp<int32_t>(sums[i], INT16_MIN, INT16_MAX);
+            sums[i] = 0;
+        }
+        media_writer_write_audio(mix->writer, (int)mix->stream, mix->block, n, audio_position_to_time(mix->out));
+        mix->out += n;
+    }
+}
+
+// How far the mix can be written: as far as every input still delivering has come.
+int64_t audio_mix_ready(const AudioMix* mix) {
+    if (mix->ended[0] && mix->ended[1]) return std::max(mix->end[0], mix->end[1]);
+    if (mix->ended[0]) return mix->end[1];
+    if (mix->ended[1]) return mix->end[0];
+    return std::min(mix->end[0], mix->end[1]);
+}
+
+}  // namespace
+
+bool audio_mix_init(AudioMix* mix, MediaWriter* writer, uint32_t stream) {
+    mix->writer = writer;
+    mix->stream = stream;
+    mix->out = 0;
+    mix->end[0] = mix->end[1] = 0;
+    mix->ended[0] = mix->ended[1] = false;
+    mix->ring = static_cast<int32_t*>(calloc((size_t)AUDIO_MIX_RING_FRAMES * AUDIO_CAPTURE_CHANNELS, sizeof(int32_t)));
+    mix->block = static_cast<int16_t*>(malloc((size_t)AUDIO_MIX_BLOCK_FRAMES * AUDIO_CAPTURE_CHANNELS * sizeof(int16_t)));
+    if (mix->ring && mix->block) return true;
+    audio_mix_free(mix);
+    return false;
+}
+
+void audio_mix_add(AudioMix* mix, int input, int64_t position, const int16_t* samples, int frames) {
+    if (!mix || !mix->ring || input < 0 || input > 1 || frames <= 0) return;
+    std::lock_guard<std::mutex> lock(mix->lock);
+    // What is already written, or overlaps what this input gave before (its own track drops
+    // that too), is left out.
+    const int64_t from = std::max({position, mix->out, mix->end[input]});
+    if (from >= position + frames) return;
+    const int skip = (int)(from - position);
+    frames -= skip;
+    if (samples) samples += (size_t)skip * AUDIO_CAPTURE_CHANNELS;
+    position = from;
+    // The other input lags more than the ring holds: its share of the oldest part is silence.
+    if (position + frames > mix->out + AUDIO_MIX_RING_FRAMES) audio_mix_emit(mix, position + frames - AUDIO_MIX_RING_FRAMES);
+    if (samples) {
+        for (int i = 0; i < frames; i++) {
+            int32_t* sum = mix->ring + ((position + i) % AUDIO_MIX_RING_FRAMES) * AUDIO_CAPTURE_CHANNELS;
+            sum[0] += samples[2 * i];
+            sum[1] += samples[2 * i + 1];
+        }
+    }
+    mix->end[input] = position + frames;
+    audio_mix_emit(mix, audio_mix_ready(mix));
+}
+
+void audio_mix_input_ended(AudioMix* mix, int input) {
+    if (!mix || !mix->ring || input < 0 || input > 1) return;
+    std::lock_guard<std::mutex> lock(mix->lock);
+    mix->ended[input] = true;
+    audio_mix_emit(mix, audio_mix_ready(mix));
+}
+
+void audio_mix_finish(AudioMix* mix) {
+    if (!mix || !mix->ring) return;
+    std::lock_guard<std::mutex> lock(mix->lock);
+    audio_mix_emit(mix, std::max(mix->end[0], mix->end[1]));
+}
+
+void audio_mix_free(AudioMix* mix) {
+    if (!mix) return;
+    free(mix->ring);
+    free(mix->block);
+    mix->ring = nullptr;
+    mix->block = nullptr;
 }

@@ -28,6 +28,12 @@ namespace {
 
 constexpr int CAMERA_COPY_PIXELS = 1920 * 1080;
 constexpr int AUDIO_STOP_WAIT_MS = 3000;
+// How long the clock waits for the audio sources to deliver: opening one takes some 50-100 ms
+// (the server starts the stream); one that is slower starts a little after the video instead.
+constexpr int AUDIO_START_WAIT_MS = 1000;
+// How long the audio threads get at the end to capture up to the end of the video by
+// themselves (they bound it themselves to 300 ms) before they are told to stop at once.
+constexpr int AUDIO_TAIL_WAIT_MS = 500;
 constexpr int REGAIN_ATTEMPTS = 50;
 constexpr int REGAIN_PAUSE_MS = 100;
 // Pixels grabbed around what the view needs, so that on a still desktop a gliding camera keeps
@@ -88,6 +94,8 @@ struct RecordingWork {
     AudioTrack tracks[2];
     PlatformThread* audio_threads[2];
     int track_count;
+    AudioMix mix;  // the default track when both sources are recorded
+    bool mix_on;
     bool pip_on;
     int32_t slot;  // M: the next frame's slot
     double last_time;
@@ -296,13 +304,28 @@ bool pipeline_setup(RecordingWork* w) {
         recorder_fail(REC_TEXT_NO_H264);
         return false;
     }
-    // System sound first, then the microphone: the track order players show.
-    const int32_t sources[2] = {g_settings.sys.load(std::memory_order_relaxed) ? 1 : -1,
-                                g_settings.mic.load(std::memory_order_relaxed) ? 0 : -1};
-    for (int32_t loopback : sources) {
+    // With both sources the first audio track is their mix, played by default, and the two
+    // follow apart for editors, left off so that players do not play them twice. System
+    // sound before the microphone: the track order players show.
+    const bool sys = g_settings.sys.load(std::memory_order_relaxed) != 0;
+    const bool mic = g_settings.mic.load(std::memory_order_relaxed) != 0;
+    if (sys && mic && audio_mix_init(&w->mix, w->writer, 0)) {
         uint32_t stream = 0;
-        if (loopback < 0 || !add_audio_stream(w->writer, &stream)) continue;
-        w->tracks[w->track_count++] = AudioTrack{loopback, stream, w->writer, 0.0};
+        w->mix_on = add_audio_stream(w->writer, AUDIO_LABEL_MIX, true, &stream);
+        if (w->mix_on) w->mix.stream = stream;
+        else audio_mix_free(&w->mix);
+    }
+    const int32_t sources[2] = {sys ? 1 : -1, mic ? 0 : -1};
+    for (int32_t loopback : sources) {
+        if (loopback < 0) continue;
+        uint32_t stream = 0;
+        const char* label = loopback ? AUDIO_LABEL_SYSTEM : AUDIO_LABEL_MICROPHONE;
+        if (!add_audio_stream(w->writer, label, !w->mix_on, &stream)) {
+            // The mix then goes on with the other source alone.
+            if (w->mix_on) audio_mix_input_ended(&w->mix, loopback ? AUDIO_MIX_INPUT_SYSTEM : AUDIO_MIX_INPUT_MICROPHONE);
+            continue;
+        }
+        audio_track_init(&w->tracks[w->track_count++], loopback, stream, w->writer, w->mix_on ? &w->mix : nullptr);
     }
     if (!media_writer_begin(w->writer)) {
         recorder_fail(REC_TEXT_ENCODER_REFUSED);
@@ -319,6 +342,21 @@ bool pipeline_setup(RecordingWork* w) {
         recorder_fail(REC_TEXT_NO_THREAD);
         return false;
     }
+
+    // The audio threads open their sources first, and the clock starts once they deliver,
+    // so that the tracks have sound from the first frame on.
+    audio_stop.store(0);
+    for (int i = 0; i < w->track_count; i++) {
+        // A track whose thread cannot start simply stays empty.
+        w->audio_threads[i] = platform_thread_start(audio_thread, &w->tracks[i]);
+        if (!w->audio_threads[i] && w->mix_on)
+            audio_mix_input_ended(&w->mix, w->tracks[i].loopback ? AUDIO_MIX_INPUT_SYSTEM : AUDIO_MIX_INPUT_MICROPHONE);
+    }
+    const double audio_deadline = clock_seconds() + AUDIO_START_WAIT_MS / 1000.0;
+    for (int i = 0; i < w->track_count; i++)
+        while (w->audio_threads[i] && !w->tracks[i].delivering.load() && clock_seconds() < audio_deadline &&
+               !r.stop_requested.load())
+            platform_sleep_ms(2);
 
     bool left = false;
     int32_t x = r.start_cursor_x, y = r.start_cursor_y;
@@ -343,12 +381,7 @@ bool pipeline_setup(RecordingWork* w) {
     }
     r.clock_origin = clock_seconds();
     w->last_time = r.clock_origin;
-    audio_stop.store(0);
-    for (int i = 0; i < w->track_count; i++) {
-        w->tracks[i].clock_origin = r.clock_origin;
-        // A track whose thread cannot start simply stays empty.
-        w->audio_threads[i] = platform_thread_start(audio_thread, &w->tracks[i]);
-    }
+    for (int i = 0; i < w->track_count; i++) w->tracks[i].clock_origin.store(r.clock_origin);
     if (w->pip_on) {
         camera_enumerate();
         camera_run(true);
@@ -550,19 +583,32 @@ bool pipeline_teardown(RecordingWork* w) {
     Recorder& r = g_recorder;
     // The frame in hand is finished before anything it uses goes away.
     composer_stop(&w->composer);
+    // The tracks run to the end of the recording (now, or the end of the last frame if that
+    // is later): each audio thread first captures what the server still holds up to there,
+    // then all are told to stop. After frames that stalled before the stop the sound goes
+    // on to it, as the picture would have.
+    const double end = std::max(clock_seconds(), r.clock_origin + (r.fps > 0 ? (double)r.frames.load() / r.fps : 0.0));
+    for (int i = 0; i < w->track_count; i++) w->tracks[i].end_time.store(end);
+    for (int i = 0; i < w->track_count; i++)
+        if (w->audio_threads[i] && platform_thread_wait(w->audio_threads[i], AUDIO_TAIL_WAIT_MS)) {
+            platform_thread_release(w->audio_threads[i]);
+            w->audio_threads[i] = nullptr;
+        }
     audio_stop.store(1);
     bool all_ended = true;
     for (int i = 0; i < w->track_count; i++) {
         if (!w->audio_threads[i]) continue;
-        if (platform_thread_wait(w->audio_threads[i], AUDIO_STOP_WAIT_MS)) {
+        if (platform_thread_wait(w->audio_threads[i], AUDIO_STOP_WAIT_MS - AUDIO_TAIL_WAIT_MS)) {
             platform_thread_release(w->audio_threads[i]);
             w->audio_threads[i] = nullptr;
         } else {
             all_ended = false;
         }
     }
+    if (w->mix_on) audio_mix_finish(&w->mix);
     camera_run(false);
     if (w->writer) {
+        if (w->track_count > 0) media_writer_end_at(w->writer, (int64_t)((end - r.clock_origin) * 10000000));
         // Finalizing closes the audio streams first, so a late audio thread writes nothing.
         // A file that could not be completed (the disk filled up at the end) is not a
         // success, even when every frame was queued in time.
@@ -656,5 +702,6 @@ void recording_thread(void*) {
         }
     }
     media_writer_release(w->writer);
+    if (w->mix_on) audio_mix_free(&w->mix);
     delete w;
 }

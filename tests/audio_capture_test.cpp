@@ -68,17 +68,17 @@ TEST_P(AudioCaptureWhole, DeliversEveryFrameOnceInFormat) {
 
     const int frames = c.seconds * RATE;
     std::vector<int16_t> ramp = audio_make_ramp(frames);
+    // Half a second of silence first: a new playback stream on PipeWire's pulse server can
+    // stutter while it starts, and the stutter must not fall into the signal.
+    std::vector<int16_t> signal((size_t)RATE, 0);
+    signal.insert(signal.end(), ramp.begin(), ramp.end());
     if (c.source == AUDIO_SOURCE_SYSTEM) {
-        // Half a second of silence first: a new playback stream on PipeWire's pulse server can
-        // stutter while it starts, and the stutter must not fall into the signal.
-        std::vector<int16_t> signal((size_t)RATE, 0);
-        signal.insert(signal.end(), ramp.begin(), ramp.end());
         ASSERT_TRUE(play_into_system(signal));
     } else {
         std::string wav = "/tmp/kelo-audio-ramp-" + std::to_string(getpid()) + ".wav";
-        ASSERT_TRUE(test_write_wav(wav, ramp));
+        ASSERT_TRUE(test_write_wav(wav, signal));
         int pid = test_feed_microphone(wav);
-        ASSERT_GT(pid, 0) << "pw-cat could not be linked to kelo_mic";
+        ASSERT_GT(pid, 0) << "paplay could not be started";
         test_wait_process(pid, (c.seconds + 8) * 1000);
         unlink(wav.c_str());
     }
@@ -92,11 +92,9 @@ TEST_P(AudioCaptureWhole, DeliversEveryFrameOnceInFormat) {
     ASSERT_GE(match.start, 0) << c.name << ": the played signal never arrived";
     // Bit for bit, every frame once and in order: a lost or doubled frame breaks the ramp, and
     // after it started nothing but the ramp and silence arrives.
-    EXPECT_EQ(match.start + match.length + match.silent_inside, (int64_t)rec.samples.size() / 2) << c.name;
-    if (c.source == AUDIO_SOURCE_SYSTEM) EXPECT_EQ(match.length, frames) << c.name;
-    // pw-cat stops feeding kelo_mic after about 1.6 s of a longer file (its own doing: the
-    // ramp that did arrive is whole and in order); at least a second of it must be there.
-    else EXPECT_GE(match.length, RATE) << c.name;
+    EXPECT_EQ(match.start + match.length + match.silent_inside, (int64_t)rec.samples.size() / 2)
+        << c.name << ": " << audio_describe_break(rec.samples, match);
+    EXPECT_EQ(match.length, frames) << c.name;
     expect_increasing_times(rec.packets);
     double wander = worst_stamp_wander(rec.packets);
     printf("[ %s ] %zu packets, %lld frames, stamps within %.2f ms of a continuous stream; the player left "

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,11 +42,11 @@ std::vector<int16_t> audio_make_ramp(int frames) {
     return out;
 }
 
-RampMatch audio_find_ramp(const std::vector<int16_t>& samples) {
+RampMatch audio_find_ramp(const std::vector<int16_t>& samples, bool held) {
     int64_t frames = (int64_t)samples.size() / 2;
     for (int64_t i = 0; i < frames; i++) {
         if (samples[i * 2] != audio_ramp_left(0) || samples[i * 2 + 1] != audio_ramp_right(0)) continue;
-        RampMatch match{i, 0, 0, 0};
+        RampMatch match{i, 0, 0, 0, frames};
         int64_t zeros = 0;  // silent frames just before the current one
         for (int64_t at = i; at < frames; at++) {
             int16_t l = samples[at * 2], r = samples[at * 2 + 1];
@@ -55,11 +56,16 @@ RampMatch audio_find_ramp(const std::vector<int16_t>& samples) {
             }
             if (l == audio_ramp_left(match.length) && r == audio_ramp_right(match.length)) {
                 match.silent_inside += zeros;
+            } else if (held && zeros == 0 && match.length > 0 && l == audio_ramp_left(match.length - 1) &&
+                       r == audio_ramp_right(match.length - 1)) {
+                match.silent_inside++;
+                continue;
             } else if (zeros > 0 && l == audio_ramp_left(match.length + zeros) &&
                        r == audio_ramp_right(match.length + zeros)) {
                 match.replaced += zeros;
                 match.length += zeros;
             } else {
+                match.end = at;
                 break;
             }
             zeros = 0;
@@ -68,7 +74,29 @@ RampMatch audio_find_ramp(const std::vector<int16_t>& samples) {
         match.silent_inside += zeros;
         return match;
     }
-    return RampMatch{-1, 0, 0, 0};
+    return RampMatch{-1, 0, 0, 0, 0};
+}
+
+std::string audio_describe_break(const std::vector<int16_t>& samples, const RampMatch& match) {
+    int64_t frames = (int64_t)samples.size() / 2;
+    if (match.start < 0 || match.end >= frames) return "no break";
+    // A frame whose right value is the complement of its left is a ramp frame; its index is
+    // known modulo 65536.
+    auto describe = [&](int64_t at) {
+        int16_t l = samples[at * 2], r = samples[at * 2 + 1];
+        char text[80];
+        if (l == 0 && r == 0) snprintf(text, sizeof text, "silence");
+        else if (r == (int16_t)~l) snprintf(text, sizeof text, "ramp frame %d (mod 65536)", ((uint16_t)l + 65535) % 65536);
+        else snprintf(text, sizeof text, "foreign %d,%d", l, r);
+        return std::string(text);
+    };
+    char head[160];
+    snprintf(head, sizeof head, "the ramp broke %lld frames after its start, expecting ramp frame %lld (mod 65536 %lld):",
+             (long long)(match.end - match.start), (long long)match.length, (long long)(match.length % 65536));
+    std::string out = head;
+    for (int64_t at = std::max<int64_t>(match.end - 3, 0); at < std::min(match.end + 4, frames); at++)
+        out += (at == match.end ? " >" : " ") + describe(at) + ";";
+    return out;
 }
 
 bool test_player_open(TestPlayer* player, const char* sink, int buffer_ms) {
@@ -134,7 +162,7 @@ bool test_write_wav(const std::string& path, const std::vector<int16_t>& signal)
     FILE* f = fopen(path.c_str(), "wb");
     if (!f) return false;
     std::vector<int16_t> samples = signal;
-    samples.resize(signal.size() + 48000 * 2 * 2, 0);  // 2 s of silence for pw-cat's queue
+    samples.resize(signal.size() + 48000 * 2 * 2, 0);  // 2 s of silence after the signal
     uint32_t data = (uint32_t)(samples.size() * 2);
     auto u32 = [&](uint32_t v) { fwrite(&v, 4, 1, f); };
     auto u16 = [&](uint16_t v) { fwrite(&v, 2, 1, f); };
@@ -210,23 +238,7 @@ std::vector<double> beep_starts(const std::vector<int16_t>& sound) {
 }
 
 int test_feed_microphone(const std::string& wav_path) {
-    // pw-cat ends at the end of its file without playing out its queue (about 1.4 s here), so
-    // callers pad their files with silence (test_write_wav does).
-    int pid = test_spawn({"pw-cat", "-p", "-P", "{ node.autoconnect = false node.name = kelo_test_feed }", wav_path},
-                         true);
-    if (pid < 0) return -1;
-    // The node appears a moment after start; link both channels as soon as it does. pw-cat
-    // holds its first samples until linked, so nothing plays before.
-    for (int attempt = 0; attempt < 100; attempt++) {
-        if (test_run({"pw-link", "kelo_test_feed:output_FL", "kelo_mic:input_FL"}) == 0) {
-            test_run({"pw-link", "kelo_test_feed:output_FR", "kelo_mic:input_FR"});
-            return pid;
-        }
-        platform_sleep_ms(20);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
+    return test_spawn({"paplay", "--device=kelo_mic_feed", wav_path}, true);
 }
 
 void test_wait_process(int pid, int timeout_ms) {
@@ -328,7 +340,7 @@ struct MediaWriter {
 MediaWriter* test_writer_create(WriterLog* log) { return new MediaWriter{log}; }
 void test_writer_release(MediaWriter* writer) { delete writer; }
 
-int media_writer_add_audio_stream(MediaWriter* writer) {
+int media_writer_add_audio_stream(MediaWriter* writer, const char*, bool) {
     if (!writer) return -1;
     std::lock_guard<std::mutex> lock(writer->log->mutex);
     return 1 + writer->log->streams_added++;

@@ -41,10 +41,15 @@ std::vector<int16_t> audio_make_ramp(int frames);
 struct RampMatch {
     int64_t start;          // first frame of the ramp, -1 when not found
     int64_t length;         // ramp frames accounted for from there on (found or replaced)
-    int64_t silent_inside;  // silent frames inserted between ramp frames, and after the last
+    int64_t silent_inside;  // silent (or held) frames inserted between ramp frames, and after the last
     int64_t replaced;       // ramp frames the player replaced by silence
+    int64_t end;            // frame index in the samples where the match stopped
 };
-RampMatch audio_find_ramp(const std::vector<int16_t>& samples);
+// Where the ramp broke and what came instead, for a failure message.
+std::string audio_describe_break(const std::vector<int16_t>& samples, const RampMatch& match);
+// held: a frame that repeats the ramp frame before it counts as inserted, like silence (the
+// audio thread holds a frame over a steering step); otherwise it breaks the ramp.
+RampMatch audio_find_ramp(const std::vector<int16_t>& samples, bool held = false);
 
 // A pulse playback stream into a sink (null: the default sink) with a short buffer, fed from a
 // thread: silence, with sounds inserted at requested times.
@@ -76,9 +81,8 @@ void beep_feeder_stop(BeepFeeder* feeder);
 // without any, in seconds.
 std::vector<double> beep_starts(const std::vector<int16_t>& sound);
 
-// Plays a 16-bit stereo 48 kHz file into the microphone side of the "kelo_mic" virtual source
-// with pw-cat, linked by hand (the session manager only links players to sinks). Returns the
-// pw-cat process id, or -1.
+// Plays a 16-bit stereo 48 kHz file into "kelo_mic_feed", which the test microphone "kelo_mic"
+// hears (tools/with-servers.sh). Returns the player's process id, or -1.
 int test_feed_microphone(const std::string& wav_path);
 // Writes a 16-bit stereo 48 kHz WAV file of the samples followed by 2 s of silence.
 bool test_write_wav(const std::string& path, const std::vector<int16_t>& samples);

@@ -29,8 +29,9 @@ struct ThreadRun {
 void start_track(ThreadRun* run, int loopback, double origin) {
     run->writer = test_writer_create(&run->log);
     uint32_t stream = 0;
-    ASSERT_TRUE(add_audio_stream(run->writer, &stream));
-    run->track = AudioTrack{loopback, stream, run->writer, origin};
+    ASSERT_TRUE(add_audio_stream(run->writer, AUDIO_LABEL_SYSTEM, true, &stream));
+    audio_track_init(&run->track, loopback, stream, run->writer, nullptr);
+    run->track.clock_origin.store(origin);
     audio_stop.store(0);
     run->thread = platform_thread_start(audio_thread, &run->track);
     ASSERT_NE(run->thread, nullptr);
@@ -81,12 +82,12 @@ TEST(AudioThread, AddsAStreamThroughTheWriter) {
     WriterLog log;
     MediaWriter* writer = test_writer_create(&log);
     uint32_t a = 99, b = 99;
-    EXPECT_TRUE(add_audio_stream(writer, &a));
-    EXPECT_TRUE(add_audio_stream(writer, &b));
+    EXPECT_TRUE(add_audio_stream(writer, AUDIO_LABEL_SYSTEM, true, &a));
+    EXPECT_TRUE(add_audio_stream(writer, AUDIO_LABEL_MICROPHONE, false, &b));
     EXPECT_EQ(a, 1u);
     EXPECT_EQ(b, 2u);
-    EXPECT_FALSE(add_audio_stream(nullptr, &a));
-    EXPECT_FALSE(add_audio_stream(writer, nullptr));
+    EXPECT_FALSE(add_audio_stream(nullptr, AUDIO_LABEL_SYSTEM, true, &a));
+    EXPECT_FALSE(add_audio_stream(writer, AUDIO_LABEL_SYSTEM, true, nullptr));
     test_writer_release(writer);
 }
 
@@ -128,7 +129,7 @@ TEST(AudioThread, WritesTheSystemSoundContinuouslyOnTheRecordingClock) {
     ASSERT_FALSE(run.log.packets.empty());
     int64_t steered = 0;
     int64_t largest = check_written_line(run.log, run.track.stream, &steered);
-    RampMatch match = audio_find_ramp(run.log.samples);
+    RampMatch match = audio_find_ramp(run.log.samples, true);
     ASSERT_GE(match.start, 0);
     EXPECT_EQ(match.length, frames);
     EXPECT_EQ(match.start + match.length + match.silent_inside, (int64_t)run.log.samples.size() / 2);
@@ -149,7 +150,11 @@ TEST(AudioThread, MicrophoneTrackCarriesTheMicrophone) {
     platform_sleep_ms(200);
     const int frames = 2 * RATE;
     std::string wav = "/tmp/kelo-audio-thread-" + std::to_string(getpid()) + ".wav";
-    ASSERT_TRUE(test_write_wav(wav, audio_make_ramp(frames)));
+    // Half a second of silence first, as a new player may stutter while it starts.
+    std::vector<int16_t> signal((size_t)RATE, 0);
+    std::vector<int16_t> ramp = audio_make_ramp(frames);
+    signal.insert(signal.end(), ramp.begin(), ramp.end());
+    ASSERT_TRUE(test_write_wav(wav, signal));
     int pid = test_feed_microphone(wav);
     ASSERT_GT(pid, 0);
     test_wait_process(pid, 10000);
@@ -158,10 +163,9 @@ TEST(AudioThread, MicrophoneTrackCarriesTheMicrophone) {
     ASSERT_TRUE(stop_track(&run));
     test_writer_release(run.writer);
     std::lock_guard<std::mutex> lock(run.log.mutex);
-    RampMatch match = audio_find_ramp(run.log.samples);
+    RampMatch match = audio_find_ramp(run.log.samples, true);
     ASSERT_GE(match.start, 0);
-    // pw-cat stops feeding kelo_mic early (see the capture test); what arrived is whole.
-    EXPECT_GE(match.length, RATE / 2);
+    EXPECT_EQ(match.length, frames);
     EXPECT_EQ(match.start + match.length + match.silent_inside, (int64_t)run.log.samples.size() / 2);
     EXPECT_LE(check_written_line(run.log, run.track.stream), 1);
 }
@@ -265,7 +269,9 @@ TEST(AudioThread, StopRequestedBeforeStartWritesNothing) {
     REQUIRE_AUDIO_SERVER();
     WriterLog log;
     MediaWriter* writer = test_writer_create(&log);
-    AudioTrack track{1, 1, writer, platform_monotonic_seconds()};
+    AudioTrack track;
+    audio_track_init(&track, 1, 1, writer, nullptr);
+    track.clock_origin.store(platform_monotonic_seconds());
     audio_stop.store(1);
     PlatformThread* thread = platform_thread_start(audio_thread, &track);
     ASSERT_NE(thread, nullptr);

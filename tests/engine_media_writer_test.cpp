@@ -1,5 +1,11 @@
-// The FFmpeg MP4 writer on its own: audio gaps and overlaps on the time line, stream order,
-// refusing to replace a file, and writes after finalize. Files are checked with ffprobe.
+// The FFmpeg MP4 writer on its own: audio gaps and overlaps on the time line, stream order and
+// labels, refusing to replace a file, writes after finalize, finishing a long file in place,
+// and a disk that fills up while the file is finished. Files are checked with ffprobe.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -47,7 +53,7 @@ TEST_F(MediaWriterTest, AudioGapsBecomeSilenceAndOverlapsAreTrimmed) {
     MediaWriter* w = media_writer_create(path.c_str(), &error);
     ASSERT_NE(w, nullptr);
     ASSERT_EQ(media_writer_add_video_stream(w, 64, 64, 30, 100000), 0);
-    ASSERT_EQ(media_writer_add_audio_stream(w), 1);
+    ASSERT_EQ(media_writer_add_audio_stream(w, "System sound", true), 1);
     ASSERT_TRUE(media_writer_begin(w));
     write_grey_video(w, 30);
     // 0.1-0.3 s loud (the first 0.1 s is a gap before the first packet), 0.3-0.5 s nothing
@@ -80,9 +86,10 @@ TEST_F(MediaWriterTest, StreamsInOrderVideoThenAudioTracks) {
     MediaWriter* w = media_writer_create(path.c_str(), nullptr);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(media_writer_add_video_stream(w, 64, 64, 30, 100000), 0);
-    EXPECT_EQ(media_writer_add_audio_stream(w), 1);
-    EXPECT_EQ(media_writer_add_audio_stream(w), 2);
-    EXPECT_EQ(media_writer_add_audio_stream(w), -1) << "two audio tracks at most";
+    EXPECT_EQ(media_writer_add_audio_stream(w, "System sound and microphone", true), 1);
+    EXPECT_EQ(media_writer_add_audio_stream(w, "System sound", false), 2);
+    EXPECT_EQ(media_writer_add_audio_stream(w, "Microphone", false), 3);
+    EXPECT_EQ(media_writer_add_audio_stream(w, "More", false), -1) << "three audio tracks at most";
     ASSERT_TRUE(media_writer_begin(w));
     write_grey_video(w, 15);
     ASSERT_TRUE(media_writer_finalize(w));
@@ -94,6 +101,17 @@ TEST_F(MediaWriterTest, StreamsInOrderVideoThenAudioTracks) {
     EXPECT_EQ(atoi(probe_value(probe(path, "v:0", "stream=nb_read_packets", true), "nb_read_packets").c_str()), 15);
     // The audio tracks got nothing, and still last as long as the video.
     EXPECT_NEAR(atof(probe_value(probe(path, "a:1", "stream=duration"), "duration").c_str()), 0.5, 0.05);
+    // Labelled as given; only the enabled one plays by default, all sound tracks are
+    // alternatives of each other.
+    std::vector<TrackHeader> tracks = track_headers(path);
+    ASSERT_EQ(tracks.size(), 4u);
+    const char* names[4] = {"Video", "System sound and microphone", "System sound", "Microphone"};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(tracks[i].name, names[i]);
+        EXPECT_EQ(tracks[i].handler_type, i == 0 ? "vide" : "soun");
+        EXPECT_EQ(tracks[i].flags, i < 2 ? 3u : 2u) << names[i];
+        EXPECT_EQ(tracks[i].alternate_group, i == 0 ? 0 : 1) << names[i];
+    }
 }
 
 TEST_F(MediaWriterTest, NeverReplacesAnExistingFile) {
@@ -123,3 +141,167 @@ TEST_F(MediaWriterTest, AWriterThatNeverBeganLeavesNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Media for the long and the disk-full cases: 64x64 video at 30 fps (a frame every slot,
+// paced so that the encoder queue keeps up) and a tone on each audio track, written in
+// 10 ms packets. The 64x64 video keeps the file small; the index grows with the number of
+// samples, as for a large picture.
+struct Feed {
+    MediaWriter* w;
+    int audio_tracks;
+    int64_t video_slots = 0;
+    int64_t audio_frames = 0;
+
+    // Writes up to `seconds` of both; false as soon as a write fails.
+    bool run(double seconds) {
+        std::vector<uint32_t> px(64 * 64);
+        const int64_t slots_end = video_slots + (int64_t)(seconds * 30);
+        while (video_slots < slots_end) {
+            for (uint32_t& p : px) p = 0xFF000000u | (uint32_t)(video_slots * 2654435761u);
+            if (!media_writer_write_video(w, 0, px.data(), 64 * 4, video_slots * 10000000 / 30, 10000000 / 30))
+                return false;
+            video_slots++;
+            const int64_t audio_end = video_slots * 48000 / 30;
+            while (audio_frames < audio_end) {
+                std::vector<int16_t> t = tone(480, 0.3, (int)(audio_frames % 48000));
+                for (int a = 0; a < audio_tracks; a++)
+                    if (!media_writer_write_audio(w, 1 + a, t.data(), 480, audio_frames * 10000000 / 48000))
+                        return false;
+                audio_frames += 480;
+            }
+            if (video_slots % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+};
+
+MediaWriter* three_track_writer(const std::string& path) {
+    MediaWriter* w = media_writer_create(path.c_str(), nullptr);
+    if (!w) return nullptr;
+    bool ok = media_writer_add_video_stream(w, 64, 64, 30, 64 * 64 * 30 * 12 / 100) == 0 &&
+              media_writer_add_audio_stream(w, "System sound and microphone", true) == 1 &&
+              media_writer_add_audio_stream(w, "System sound", false) == 2 &&
+              media_writer_add_audio_stream(w, "Microphone", false) == 3 && media_writer_begin(w);
+    if (!ok) {
+        media_writer_release(w);
+        return nullptr;
+    }
+    return w;
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+double stream_seconds(const std::string& path, const std::string& select) {
+    return atof(probe_value(probe(path, select, "stream=duration"), "duration").c_str());
+}
+
+int read_packets(const std::string& path) {
+    return atoi(probe_value(probe(path, "v:0", "stream=nb_read_packets", true), "nb_read_packets").c_str());
+}
+
+bool decodes_cleanly(const std::string& file) {
+    int status = -1;
+    run({"ffmpeg", "-v", "error", "-xerror", "-i", file, "-map", "0", "-f", "null", "-"}, {}, &status);
+    return status == 0;
+}
+
+}  // namespace
+
+// A recording long enough that its index no longer fits the room kept for it before the
+// media: finishing writes the index after the media and turns the file into an ordinary
+// MP4 in place (same file, nothing copied), with every frame and sample indexed.
+TEST_F(MediaWriterTest, ALongRecordingIsFinishedInPlaceWithItsIndexAfterTheMedia) {
+    const std::string path = dir + "/long.mp4";
+    MediaWriter* w = three_track_writer(path);
+    ASSERT_NE(w, nullptr);
+    Feed feed{w, 3};
+    ASSERT_TRUE(feed.run(75));
+    const ino_t before = inode_of(path);
+    ASSERT_TRUE(media_writer_finalize(w));
+    EXPECT_EQ(media_writer_index_placement(w), 2);
+    const int dropped = media_writer_dropped_video_frames(w);
+    media_writer_release(w);
+
+    EXPECT_EQ(inode_of(path), before) << "finished in place";
+    std::vector<std::string> boxes = top_boxes(path);
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back(), "moov");
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moov"), 1);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "mdat"), 1);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0);
+    EXPECT_TRUE(decodes_cleanly(path));
+    const int indexed = atoi(probe_value(probe(path, "v:0", "stream=nb_frames"), "nb_frames").c_str());
+    EXPECT_EQ(indexed, read_packets(path));
+    EXPECT_EQ(indexed, feed.video_slots - dropped);
+    for (const char* a : {"a:0", "a:1", "a:2"}) EXPECT_NEAR(stream_seconds(path, a), 75.0, 0.05) << a;
+    EXPECT_NEAR(stream_seconds(path, "v:0"), 75.0, 0.05);
+}
+
+struct FullCase {
+    const char* name;
+    double seconds;  // written before the disk fills
+    int placement;   // where the index ends up: 1 in its room, 0 nowhere (the file stays fragmented)
+};
+
+class MediaWriterDiskFull : public MediaWriterTest, public ::testing::WithParamInterface<FullCase> {};
+
+// The disk fills just before the end: the last fragment cannot be written when the file is
+// finished.
+// The file is cut back to its last whole fragment and still plays; it gets its complete
+// index when that fits the room kept for it, and otherwise stays a fragmented file with its
+// live index. Either way finalize reports the loss.
+TEST_P(MediaWriterDiskFull, WhileFinishingTheFileStaysPlayable) {
+    const FullCase c = GetParam();
+    const std::string disk = dir + "/disk";
+    std::filesystem::create_directories(disk);
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=12m"), 0) << "mounting a small tmpfs needs root";
+    const std::string path = disk + "/full.mp4";
+    MediaWriter* w = three_track_writer(path);
+    ASSERT_NE(w, nullptr);
+    Feed feed{w, 3};
+    ASSERT_TRUE(feed.run(c.seconds));
+    // Everything but the last moments is in whole fragments now; fill the disk to the last page.
+    const int filler = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(filler, 0);
+    std::vector<char> block(1 << 16, 1);
+    for (size_t n = block.size(); n > 0;) {
+        ssize_t written = write(filler, block.data(), n);
+        if (written <= 0) {
+            if (n == 1) break;
+            n /= 2;
+        }
+    }
+    close(filler);
+    // The end: what the writer still holds (the last fragment, the encoders' delay) finds no room.
+    EXPECT_FALSE(media_writer_finalize(w));
+    EXPECT_EQ(media_writer_index_placement(w), c.placement);
+    const int dropped = media_writer_dropped_video_frames(w);
+    media_writer_release(w);
+
+    std::vector<std::string> boxes = top_boxes(path);
+    if (c.placement == 0) {
+        EXPECT_GT(std::count(boxes.begin(), boxes.end(), "moof"), 0);
+        EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "sidx"), 1);
+    } else {
+        EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0);
+    }
+    EXPECT_TRUE(decodes_cleanly(path));
+    const double video = stream_seconds(path, "v:0") > 0 ? stream_seconds(path, "v:0")
+                                                          : atof(probe_value(probe(path, "", "format=duration"),
+                                                                             "duration").c_str());
+    printf("[ %s: %.2f s written before the disk filled, %.2f s in the file ]\n", c.name, c.seconds, video);
+    EXPECT_GT(video, c.seconds - 1.0);
+    EXPECT_LE(video, c.seconds + 0.3);
+    // Every frame the encoder took before the last fragment (the feed outruns it now and then).
+    EXPECT_GT(read_packets(path), (int)((c.seconds - 1.0) * 30) - dropped);
+    umount2(disk.c_str(), MNT_DETACH);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MediaWriterDiskFull,
+                         ::testing::Values(FullCase{"IndexFitsItsRoom", 5, 1}, FullCase{"IndexTooLargeForItsRoom", 70, 0}),
+                         [](const ::testing::TestParamInfo<FullCase>& i) { return std::string(i.param.name); });

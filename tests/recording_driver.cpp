@@ -6,8 +6,8 @@
 //                    [--pattern gradient|noise] [--until-failed]
 //
 // Prints "recording <path>" once each recording runs; when it has ended, the processor time it
-// took ("recording_cpu"), the recorder's figures ("stats") and last "result state=<n>
-// frames=<n> dropped=<n> status=<text> path=<path>".
+// took ("recording_cpu"), the recorder's figures ("stats"), "result state=<n> frames=<n>
+// dropped=<n> status=<text> path=<path>" and last "finished in=<seconds>" (stop to end).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sys/resource.h>
@@ -140,7 +140,9 @@ int main(int argc, char** argv) {
         printf("recording_cpu seconds=%.3f wall=%.3f\n", process_cpu_seconds() - cpu_start,
                platform_monotonic_seconds() - wall_start);
         recording_stop();
+        const double stopped = platform_monotonic_seconds();
         while (recording_is_active()) platform_sleep_ms(5);
+        const double finished = platform_monotonic_seconds() - stopped;
         recording_join();
         printf("stats repeated=%d late=%d slow_grab=%d replaced=%d encoder=%d grab_ms=%.2f grab_p99_ms=%.1f "
                "grab_max_ms=%.2f regrabs=%d\n",
@@ -151,6 +153,8 @@ int main(int argc, char** argv) {
         printf("result state=%d frames=%d dropped=%d status=%s path=%s\n", g_recorder.state.load(),
                g_recorder.frames.load(), g_recorder.frames_dropped.load(),
                g_recorder.status[0] ? g_recorder.status : "-", g_recorder.path);
+        // From the stop request to the finished file (what the user waits for "SAVED").
+        printf("finished in=%.3f\n", finished);
         fflush(stdout);
     }
     g_pattern_quit = true;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <regex>
 
+#include "tests/audio_test_support.h"
 #include "tests/recording_test_util.h"
 // After gtest: Xlib's macros (None, Bool, Status) would break its templates.
 #include <X11/Xlib.h>
@@ -113,6 +114,15 @@ int video_packets(const std::string& file) {
     return atoi(probe_value(probe(file, "v:0", "stream=nb_read_packets", true), "nb_read_packets").c_str());
 }
 
+// The duration gst-discoverer reports (GStreamer's demuxer, without playing the file); -1
+// when it reports none.
+double gstreamer_duration(const std::string& file) {
+    std::string out = run({"gst-discoverer-1.0", file});
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex("Duration: (\\d+):(\\d+):([0-9.]+)"))) return -1;
+    return atof(m[1].str().c_str()) * 3600 + atof(m[2].str().c_str()) * 60 + atof(m[3].str().c_str());
+}
+
 int channel_distance(const uint8_t* px, int r, int g, int b) {
     return std::max({std::abs(px[0] - r), std::abs(px[1] - g), std::abs(px[2] - b)});
 }
@@ -154,13 +164,22 @@ TEST_F(RecordingE2E, DefaultSettingsMakeH264At60WithTheSystemSound) {
     std::vector<int16_t> sound = decode_audio(o.path, 0);
     EXPECT_GT(rms(sound, 48000, 48000 * 3), 0.5 * 32767 * 0.707 * 0.5) << "the tone is missing";
 
-    // A normal stop leaves an ordinary MP4 with its index up front, no fragments.
+    // A normal stop leaves an ordinary MP4 with its index up front and no fragments left
+    // at the top (they are inside the one mdat).
     std::vector<std::string> boxes = top_boxes(o.path);
     auto moov = std::find(boxes.begin(), boxes.end(), "moov");
     auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
     EXPECT_TRUE(moov != boxes.end() && mdat != boxes.end() && moov < mdat);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moov"), 1);
     EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "mdat"), 1);
     EXPECT_TRUE(decodes_cleanly(o.path));
+    // The index is complete: it lists every frame the recording handed over (the count the
+    // recorder reports), and every one of them can be read.
+    const int indexed = atoi(probe_value(probe(o.path, "v:0", "stream=nb_frames"), "nb_frames").c_str());
+    EXPECT_EQ(indexed, video_packets(o.path));
+    EXPECT_EQ(indexed, o.frames);
+    // (Slots skipped when the machine fell behind are the benchmark's business, as above.)
 
     // Every frame shows the desktop, the first one too (a player's poster frame, a seek to 0):
     // the test picture, whose blue is 128 everywhere (the view at zoom 2 follows the pointer,
@@ -201,11 +220,17 @@ TEST_P(RecordingTracks, SettingsChooseTracksAndRate) {
     EXPECT_EQ(o.state, 0);
     EXPECT_EQ(probe_value(probe(o.path, "v:0", "stream=r_frame_rate"), "r_frame_rate"), t.frame_rate);
     ASSERT_EQ(stream_count(o.path, "a"), t.audio_tracks);
-    if (t.audio_tracks == 2) {
-        // System sound first: the tone went to the system sink, the microphone heard nothing.
+    if (t.audio_tracks == 3) {
+        // The mix, then the system sound, then the microphone: the tone went to the system
+        // sink, the microphone heard nothing.
         EXPECT_GT(rms(decode_audio(o.path, 0), 48000, 48000 * 2), 4000);
-        EXPECT_LT(rms(decode_audio(o.path, 1), 48000, 48000 * 2), 100);
-        EXPECT_NEAR(probe_double(o.path, "a:1", "duration"), probe_double(o.path, "v:0", "duration"), 0.3);
+        EXPECT_GT(rms(decode_audio(o.path, 1), 48000, 48000 * 2), 4000);
+        EXPECT_LT(rms(decode_audio(o.path, 2), 48000, 48000 * 2), 100);
+        // All three run to the end together, at least as long as the picture (longer when
+        // the last frames stalled before the stop on a busy machine).
+        const double mix = probe_double(o.path, "a:0", "duration");
+        for (const char* track : {"a:1", "a:2"}) EXPECT_NEAR(probe_double(o.path, track, "duration"), mix, 0.03) << track;
+        EXPECT_GE(mix, probe_double(o.path, "v:0", "duration") - 0.05);
     }
     // Video stream first, audio after it.
     EXPECT_EQ(probe_value(probe(o.path, "v:0", "stream=index"), "index"), "0");
@@ -214,7 +239,7 @@ TEST_P(RecordingTracks, SettingsChooseTracksAndRate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RecordingTracks,
-    ::testing::Values(TrackCase{"MicToo", {"mic=1"}, 2, "60/1"}, TrackCase{"NoSound", {"sys=0", "mic=0"}, 0, "60/1"},
+    ::testing::Values(TrackCase{"MicToo", {"mic=1"}, 3, "60/1"}, TrackCase{"NoSound", {"sys=0", "mic=0"}, 0, "60/1"},
                       TrackCase{"Fps30", {"fps=30"}, 1, "30/1"}),
     [](const ::testing::TestParamInfo<TrackCase>& info) { return std::string(info.param.name); });
 
@@ -318,25 +343,45 @@ TEST_F(RecordingE2E, KilledRecordingKeepsAllButTheLastMoment) {
     wait_child(c);
     // Seconds of video the file holds: the time of its last readable frame plus one frame.
     const double seconds = last_video_time(path) + 1.0 / 60;
-    printf("[ killed after 10 s of recording: %.2f s of video, %d frames ]\n", seconds, video_packets(path));
+    // The length players report without playing the file through: FFmpeg's (browsers and
+    // mpv) and GStreamer's.
+    const double ffmpeg_length = atof(probe_value(probe(path, "", "format=duration"), "duration").c_str());
+    const double gstreamer_length = gstreamer_duration(path);
+    printf("[ killed after 10 s of recording: %.2f s of video, %d frames; reported %.2f s (FFmpeg), %.2f s "
+           "(GStreamer) ]\n",
+           seconds, video_packets(path), ffmpeg_length, gstreamer_length);
     EXPECT_GE(seconds, 9.0);
     EXPECT_TRUE(decodes_cleanly(path));
+    EXPECT_NEAR(ffmpeg_length, seconds, 1.0);
+    EXPECT_NEAR(gstreamer_length, seconds, 1.0);
 }
 
 TEST_F(RecordingE2E, FullDiskEndsInWriteFailedWithAPlayableFile) {
     const std::string dir = home + "/small";
     std::filesystem::create_directories(dir);
-    ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=3m"), 0) << "mounting a small tmpfs needs root";
+    ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=8m"), 0) << "mounting a small tmpfs needs root";
     Outcome o = record({"--seconds", "60", "--until-failed", "--pattern", "noise", "--set", "out=" + dir});
     ASSERT_TRUE(o.started) << o.result;
     EXPECT_EQ(o.state, 3);
     EXPECT_EQ(o.status, "WRITE FAILED");
     EXPECT_GT(video_packets(o.path), 0);
     EXPECT_TRUE(decodes_cleanly(o.path));
-    // Nothing is left beside it (the rewrite's scratch copy has no room and is removed).
+    // The user tries again on the same full disk: that recording fails too, and leaves no
+    // file that holds nothing beside the first.
+    Outcome retry = record({"--seconds", "60", "--until-failed", "--pattern", "noise", "--set", "out=" + dir});
+    EXPECT_EQ(retry.state, 3);
+    EXPECT_EQ(retry.status, "WRITE FAILED");
     int files = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
-    EXPECT_EQ(files, 1);
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        files++;
+        const std::string path = e.path().string();
+        EXPECT_GT(e.file_size(), 0u) << path;
+        EXPECT_GT(video_packets(path), 0) << path;
+        EXPECT_TRUE(decodes_cleanly(path)) << path;
+    }
+    EXPECT_GE(files, 1);
+    EXPECT_TRUE(std::filesystem::exists(o.path));
     umount2(dir.c_str(), MNT_DETACH);
 }
 
@@ -371,8 +416,9 @@ class LostServer : public RecordingE2E, public ::testing::WithParamInterface<boo
 TEST_P(LostServer, EndsInCaptureLostWithAPlayableFile) {
     const bool stop_while_regaining = GetParam();
     // A private X server this test can take away mid-recording; it names its display once
-    // it accepts connections.
-    Child xvfb = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+    // it accepts connections. (-noreset: it would otherwise reset whenever its last client
+    // leaves, and a recording that connects just then finds no display.)
+    Child xvfb = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"});
     const std::string number = read_line_starting(xvfb, "", 20);
     ASSERT_FALSE(number.empty());
     const std::string display = ":" + number;
@@ -480,4 +526,80 @@ TEST_F(RecordingE2E, BeepAndFlashLandTogether) {
     // give or take the doubt about when the beep was heard.
     EXPECT_GE(heard, before_flash - 0.030);
     EXPECT_LE(heard, flash + 0.030);
+}
+
+// With system sound and microphone both on, every player plays both voices: the first
+// audio track is their mix and plays by default; the two follow apart for editors, labelled
+// and left off. And no track of several recordings has a hole in a sound that never stops.
+TEST_F(RecordingE2E, BothVoicesPlayByDefaultAndNoTrackHasAGap) {
+    const std::string system_wav = home + "/system.wav", microphone_wav = home + "/microphone.wav";
+    write_tone_wav(system_wav, 40, 440, 0.3);
+    write_tone_wav(microphone_wav, 40, 880, 0.3);
+    Child system = play_tone(system_wav);
+    const int microphone = test_feed_microphone(microphone_wav);
+    ASSERT_GT(microphone, 0) << "paplay could not be started";
+    sleep_s(1);  // both sounds flowing before the first recording starts
+
+    const int recordings = 3;
+    Child c = spawn({DRIVER, "--seconds", "3", "--repeat", std::to_string(recordings), "--set", "mic=1"}, env());
+    std::vector<std::string> paths;
+    for (int i = 0; i < recordings; i++) {
+        std::string result = read_line_starting(c, "result ", 60);
+        ASSERT_EQ(field(result, "state"), "0") << result;
+        paths.push_back(field(result, "path"));
+    }
+    wait_child(c);
+    stop_child(system);
+    kill(microphone, SIGTERM);
+    test_wait_process(microphone, 5000);
+
+    const double quarter = 0.3 * 32767 * 0.25;
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        std::vector<TrackHeader> tracks = track_headers(path);
+        ASSERT_EQ(tracks.size(), 4u);
+        EXPECT_EQ(tracks[0].handler_type, "vide");
+        const char* names[3] = {"System sound and microphone", "System sound", "Microphone"};
+        for (int a = 0; a < 3; a++) {
+            const TrackHeader& t = tracks[1 + a];
+            EXPECT_EQ(t.handler_type, "soun");
+            EXPECT_EQ(t.name, names[a]);
+            // Enabled (1) only for the mix; all in the presentation (2) and in one group of
+            // alternatives, so a player picks one and never doubles the voices.
+            EXPECT_EQ(t.flags, a == 0 ? 3u : 2u) << names[a];
+            EXPECT_EQ(t.alternate_group, 1) << names[a];
+            EXPECT_EQ(probe_value(probe(path, "a:" + std::to_string(a), "stream_disposition=default"),
+                                  "DISPOSITION:default"),
+                      a == 0 ? "1" : "0")
+                << names[a];
+        }
+        EXPECT_EQ(tracks[0].flags, 3u);
+
+        for (int a = 0; a < 3; a++) {
+            std::vector<int16_t> sound = decode_audio(path, a);
+            ASSERT_GT(sound.size(), 48000u * 2) << names[a];
+            // Both tones in the mix, each source alone in its own track.
+            const double low = tone_amplitude(sound, 0, sound.size(), 440);
+            const double high = tone_amplitude(sound, 0, sound.size(), 880);
+            printf("[ %s: 440 Hz at %.0f, 880 Hz at %.0f ]\n", names[a], low, high);
+            if (a != 2) EXPECT_GT(low, quarter) << names[a];
+            else EXPECT_LT(low, quarter / 10) << names[a];
+            if (a != 1) EXPECT_GT(high, quarter) << names[a];
+            else EXPECT_LT(high, quarter / 10) << names[a];
+            // No hole longer than one AAC frame anywhere, start and end included.
+            size_t at = 0;
+            const size_t quiet = longest_quiet_run(sound, 100, &at);
+            EXPECT_LE(quiet, 1024u) << names[a] << ": " << quiet << " quiet samples at " << at / 48000.0 << " s";
+            // Nor any shorter break: a sample added, dropped or zeroed shows in the tone. A
+            // time line that moves by a sample at a time breaks hundreds of windows; a server
+            // that loses a moment of sound under load breaks one or two each time. (A steering
+            // step holds a sample, which stays under the limits.)
+            const std::vector<double> tones = a == 0 ? std::vector<double>{440, 880}
+                                                     : std::vector<double>{a == 1 ? 440.0 : 880.0};
+            const double amplitude = 0.3 * 32767;
+            const int breaks = tone_breaks(sound, tones, a == 0 ? 1.5 * amplitude : 0.2 * amplitude);
+            printf("[ %s: %d broken 10 ms windows ]\n", names[a], breaks);
+            EXPECT_LE(breaks, 20) << names[a];
+        }
+    }
 }

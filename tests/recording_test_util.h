@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,6 +268,123 @@ inline std::vector<std::string> top_boxes(const std::string& file) {
     }
     fclose(f);
     return names;
+}
+
+// What the movie box says about each track, in file order.
+struct TrackHeader {
+    std::string handler_type;  // "vide", "soun"
+    std::string name;          // the handler name players show as the track's label
+    uint32_t flags = 0;        // tkhd flags: 1 enabled, 2 in the presentation
+    int alternate_group = 0;
+};
+
+inline std::vector<TrackHeader> track_headers(const std::string& file) {
+    std::vector<TrackHeader> tracks;
+    FILE* f = fopen(file.c_str(), "rb");
+    if (!f) return tracks;
+    auto read_at = [&](uint64_t at, size_t n) {
+        std::vector<uint8_t> b(n);
+        if (fseeko(f, (off_t)at, SEEK_SET) != 0 || fread(b.data(), 1, n, f) != n) b.clear();
+        return b;
+    };
+    auto be32 = [](const uint8_t* p) { return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3]; };
+    // Calls fn(type, body_offset, body_size) for each box in [from, to).
+    auto each_box = [&](uint64_t from, uint64_t to, const std::function<void(const std::string&, uint64_t, uint64_t)>& fn) {
+        while (from + 8 <= to) {
+            std::vector<uint8_t> h = read_at(from, 16);
+            if (h.size() < 8) break;
+            uint64_t size = be32(h.data()), header = 8;
+            if (size == 1) {
+                size = (uint64_t)be32(h.data() + 8) << 32 | be32(h.data() + 12);
+                header = 16;
+            }
+            if (size < header || from + size > to) break;
+            fn(std::string((const char*)h.data() + 4, 4), from + header, size - header);
+            from += size;
+        }
+    };
+    fseeko(f, 0, SEEK_END);
+    const uint64_t end = (uint64_t)ftello(f);
+    bool seen_moov = false;
+    each_box(0, end, [&](const std::string& type, uint64_t at, uint64_t size) {
+        if (type != "moov" || seen_moov) return;
+        seen_moov = true;
+        each_box(at, at + size, [&](const std::string& type, uint64_t at, uint64_t size) {
+            if (type != "trak") return;
+            TrackHeader t;
+            each_box(at, at + size, [&](const std::string& type, uint64_t at, uint64_t size) {
+                if (type == "tkhd") {
+                    std::vector<uint8_t> b = read_at(at, (size_t)size);
+                    if (b.size() < 84) return;
+                    t.flags = be32(b.data()) & 0xFFFFFF;
+                    const size_t group = b[0] == 1 ? 4 + 32 + 10 : 4 + 20 + 10;  // after times, id and duration
+                    t.alternate_group = b[group] << 8 | b[group + 1];
+                } else if (type == "mdia") {
+                    each_box(at, at + size, [&](const std::string& type, uint64_t at, uint64_t size) {
+                        if (type != "hdlr") return;
+                        std::vector<uint8_t> b = read_at(at, (size_t)size);
+                        if (b.size() < 24) return;
+                        t.handler_type.assign((const char*)b.data() + 8, 4);
+                        t.name.assign((const char*)b.data() + 24, strnlen((const char*)b.data() + 24, b.size() - 24));
+                    });
+                }
+            });
+            tracks.push_back(t);
+        });
+    });
+    fclose(f);
+    return tracks;
+}
+
+// The longest run of samples quieter than `threshold`, in samples.
+inline size_t longest_quiet_run(const std::vector<int16_t>& s, int threshold, size_t* where = nullptr) {
+    size_t best = 0, run = 0;
+    for (size_t i = 0; i < s.size(); i++) {
+        run = std::abs(s[i]) < threshold ? run + 1 : 0;
+        if (run > best) {
+            best = run;
+            if (where) *where = i + 1 - run;
+        }
+    }
+    return best;
+}
+
+// Amplitude of the hz component of s[from, to) (Goertzel), in sample units.
+inline double tone_amplitude(const std::vector<int16_t>& s, size_t from, size_t to, double hz, double rate = 48000) {
+    to = std::min(to, s.size());
+    if (from >= to) return 0;
+    const double w = 2 * M_PI * hz / rate, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = from; i < to; i++) {
+        double s0 = s[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+    return 2 * std::sqrt(std::max(power, 0.0)) / (double)(to - from);
+}
+
+// 10 ms windows of s (a sum of steady tones at `hz`) in which the sound breaks: a dropped,
+// doubled or zeroed sample, or a jump in time. Each tone is notched out (x[n] - 2cos(w) x[n-1] +
+// x[n-2] removes a sine of frequency w exactly); what is left is the coding noise, except at
+// a break, where it exceeds `threshold`. The first and last 20 ms (the track's edges) are left out.
+inline int tone_breaks(const std::vector<int16_t>& s, const std::vector<double>& hz, double threshold,
+                       double rate = 48000) {
+    std::vector<double> x(s.begin(), s.end());
+    for (double f : hz) {
+        const double c = 2 * std::cos(2 * M_PI * f / rate);
+        std::vector<double> y(x.size(), 0.0);
+        for (size_t n = 2; n < x.size(); n++) y[n] = x[n] - c * x[n - 1] + x[n - 2];
+        x.swap(y);
+    }
+    const size_t window = (size_t)(rate / 100), edge = (size_t)(rate / 50) + 2 * hz.size();
+    int breaks = 0;
+    for (size_t from = edge; from + window + edge <= x.size(); from += window) {
+        double worst = 0;
+        for (size_t n = from; n < from + window; n++) worst = std::max(worst, std::fabs(x[n]));
+        breaks += worst > threshold;
+    }
+    return breaks;
 }
 
 // A fresh folder for HOME; removed by the caller's TearDown.

@@ -7,8 +7,8 @@
 #
 # Inside the command: DISPLAY, XDG_RUNTIME_DIR, PULSE_SERVER and
 # DBUS_SESSION_BUS_ADDRESS point at the private servers; the default sink is the
-# null sink "kelo_sys" (system sound) and the default source the null source
-# "kelo_mic" (microphone).  KELO_TEST_SERVERS=1 is set.
+# null sink "kelo_sys" (system sound) and the default source "kelo_mic" (microphone),
+# which hears what is played into the null sink "kelo_mic_feed".  KELO_TEST_SERVERS=1 is set.
 set -u
 size=1920x1080
 if [ "${1:-}" = "--size" ]; then size=$2; shift 2; fi
@@ -56,7 +56,10 @@ audio_ok=0
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && { audio_ok=1; break; }; sleep 0.1; done
 if [ $audio_ok = 1 ]; then
     pactl load-module module-null-sink sink_name=kelo_sys >/dev/null
-    pactl load-module module-null-sink sink_name=kelo_mic media.class=Audio/Source/Virtual >/dev/null
+    # A source fed like a sink (paplay), without the dropouts of a player linked into a
+    # virtual source by hand.
+    pactl load-module module-null-sink sink_name=kelo_mic_feed >/dev/null
+    pactl load-module module-remap-source source_name=kelo_mic master=kelo_mic_feed.monitor >/dev/null
     for _ in $(seq 50); do
         pactl list short sinks | grep -q kelo_sys && pactl list short sources | grep -q kelo_mic && break
         sleep 0.1

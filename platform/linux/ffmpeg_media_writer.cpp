@@ -1,14 +1,14 @@
 // The MP4 writer on FFmpeg: libx264 on an encoder thread behind a bounded frame queue,
-// native AAC encoded on the audio threads, fragmented MP4 while recording, rewritten as an
-// ordinary MP4 on finalize. Video comes from one thread (the recording's composer), audio from
-// up to two audio threads.
+// native AAC encoded on the audio threads, the container by mp4_muxer (fragmented while
+// recording, finished in place). Video comes from one thread (the recording's composer), audio
+// from up to two audio threads.
 #include "platform/media_writer.h"
 
 #include "platform/linux/bgra_yuv.h"
+#include "platform/linux/mp4_muxer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -56,16 +56,17 @@ int ffmpeg_writer_keep_every(int count, int size) {
     if (count * 8 < size * 7) return 4;
     return 8;
 }
-// Fragments are cut at least this often, so a killed recording loses at most about this
-// much beyond what the encoder still holds.
-constexpr const char* FRAGMENT_MICROSECONDS = "200000";
 // The audio threads already lay packets end to end and steer them against drift, so a
 // packet is placed exactly where its time says: a gap becomes silence, an overlap is
 // trimmed.
 constexpr int64_t AUDIO_SLACK_FRAMES = 0;
 constexpr int AUDIO_RATE = 48000;
-constexpr int MAX_AUDIO = 2;
+// A mix of both sources and the two sources apart.
+constexpr int MAX_AUDIO = 3;
 constexpr int PATH_BYTES = 4096;
+constexpr int LABEL_BYTES = 64;
+// Video times in the file: a thousand units per frame keeps every frame time exact.
+constexpr int VIDEO_UNITS_PER_FRAME = 1000;
 
 struct VideoSlot {
     AVFrame* frame;  // YUV 4:2:0 with its pts set
@@ -74,7 +75,8 @@ struct VideoSlot {
 struct WriterAudio {
     std::mutex mutex;             // one caller at a time per stream; taken before the mux lock
     AVCodecContext* encoder;
-    AVStream* stream;
+    char label[LABEL_BYTES];
+    bool enabled;
     AVFrame* frame;               // planar float, filled up to `filled` frames
     AVPacket* packet;
     int filled;
@@ -89,21 +91,20 @@ struct WriterAudio {
 struct MediaWriter {
     char path[PATH_BYTES];
     int fd;
-    AVIOContext* io;
-    AVFormatContext* format;
-    std::mutex mux;               // every muxer call
+    Mp4Mux* container;
+    std::mutex mux;               // every container call
     std::atomic<bool> failed;
     bool begun;
     bool finalized;
 
     // Video.
     AVCodecContext* video_encoder;
-    AVStream* video_stream;
     AVPacket* video_packet;
     int width, height, fps;
     std::atomic<int> dropped;
     std::atomic<int> video_packets;  // video packets in the file
     std::atomic<int64_t> video_end;  // end time of the last frame handed in (100-ns units)
+    std::atomic<int64_t> end_at;     // the recording's end if later (media_writer_end_at)
     int offered_since_kept;          // frames offered since the queue last took one
     bool reserved;                   // media_writer_video_reserve promised the next write a place
 
@@ -124,54 +125,31 @@ struct MediaWriter {
 
     WriterAudio audio[MAX_AUDIO];
     int audio_count;
+    int index_placement;  // after finalize: 1 index before the media, 2 after it
 };
 
 namespace {
 
-int ffmpeg_writer_io_write(void* opaque, uint8_t* buf, int size) {
-    MediaWriter* w = static_cast<MediaWriter*>(opaque);
-    int done = 0;
-    while (done < size) {
-        ssize_t n = write(w->fd, buf + done, (size_t)(size - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : ENOSPC;
-            w->failed.store(true);
-            return AVERROR(err);
-        }
-        done += (int)n;
-    }
-    return size;
-}
-
-int64_t ffmpeg_writer_io_seek(void* opaque, int64_t offset, int whence) {
-    MediaWriter* w = static_cast<MediaWriter*>(opaque);
-    if (whence == AVSEEK_SIZE) {
-        struct stat st;
-        return fstat(w->fd, &st) == 0 ? (int64_t)st.st_size : AVERROR(errno);
-    }
-    off_t r = lseek(w->fd, (off_t)offset, whence & ~AVSEEK_FORCE);
-    return r < 0 ? AVERROR(errno) : (int64_t)r;
-}
-
-// Muxes one packet; a failure marks the writer failed for every caller.
-void ffmpeg_writer_mux(MediaWriter* w, AVPacket* packet, AVCodecContext* encoder, AVStream* stream) {
-    av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-    packet->stream_index = stream->index;
+// Hands one coded packet to the container; a failure marks the writer failed for every
+// caller. Times arrive in the encoder's units: frames for video, samples for audio.
+void ffmpeg_writer_mux(MediaWriter* w, AVPacket* packet, int track) {
+    const bool video = track == 0;
+    const int64_t scale = video ? VIDEO_UNITS_PER_FRAME : 1;
+    const int64_t dts = (packet->dts == AV_NOPTS_VALUE ? packet->pts : packet->dts) * scale;
+    const int64_t pts = packet->pts == AV_NOPTS_VALUE ? dts : packet->pts * scale;
     std::lock_guard<std::mutex> lock(w->mux);
-    if (w->failed.load()) {
-        av_packet_unref(packet);
-        return;
-    }
-    if (av_write_frame(w->format, packet) < 0) w->failed.store(true);
+    if (!w->failed.load() &&
+        !mp4_mux_write_sample(w->container, track, packet->data, packet->size, dts, (int32_t)(pts - dts),
+                              (packet->flags & AV_PKT_FLAG_KEY) != 0) &&
+        mp4_mux_failed(w->container))
+        w->failed.store(true);
     av_packet_unref(packet);
 }
 
-void ffmpeg_writer_drain(MediaWriter* w, AVCodecContext* encoder, AVStream* stream, AVPacket* packet) {
+void ffmpeg_writer_drain(MediaWriter* w, AVCodecContext* encoder, int track, AVPacket* packet) {
     while (avcodec_receive_packet(encoder, packet) == 0) {
-        const bool video = encoder == w->video_encoder;
-        ffmpeg_writer_mux(w, packet, encoder, stream);
-        if (video && !w->failed.load()) w->video_packets.fetch_add(1);
+        ffmpeg_writer_mux(w, packet, track);
+        if (track == 0 && !w->failed.load()) w->video_packets.fetch_add(1);
     }
 }
 
@@ -179,7 +157,7 @@ void ffmpeg_writer_encode_video(MediaWriter* w, const VideoSlot& slot) {
     // Draining until the encoder wants more also means it has taken its own copy of the
     // picture, so the slot can be refilled afterwards.
     if (avcodec_send_frame(w->video_encoder, slot.frame) < 0) return;
-    ffmpeg_writer_drain(w, w->video_encoder, w->video_stream, w->video_packet);
+    ffmpeg_writer_drain(w, w->video_encoder, 0, w->video_packet);
 }
 
 void ffmpeg_writer_encoder_main(MediaWriter* w) {
@@ -202,7 +180,7 @@ void ffmpeg_writer_encoder_main(MediaWriter* w) {
         w->queue_signal.notify_all();
     }
     if (avcodec_send_frame(w->video_encoder, nullptr) == 0)
-        ffmpeg_writer_drain(w, w->video_encoder, w->video_stream, w->video_packet);
+        ffmpeg_writer_drain(w, w->video_encoder, 0, w->video_packet);
 }
 
 void ffmpeg_writer_sync_main(MediaWriter* w) {
@@ -221,7 +199,7 @@ void ffmpeg_writer_audio_flush_frame(MediaWriter* w, WriterAudio* a) {
     if (a->filled == 0) return;
     a->frame->nb_samples = a->filled;
     a->frame->pts = a->frame_start;
-    if (avcodec_send_frame(a->encoder, a->frame) == 0) ffmpeg_writer_drain(w, a->encoder, a->stream, a->packet);
+    if (avcodec_send_frame(a->encoder, a->frame) == 0) ffmpeg_writer_drain(w, a->encoder, a->index, a->packet);
     a->filled = 0;
     a->frame->nb_samples = a->encoder->frame_size;
 }
@@ -265,97 +243,6 @@ void ffmpeg_writer_free_codecs(MediaWriter* w) {
     for (VideoSlot& s : w->slots) av_frame_free(&s.frame);
 }
 
-// After a failed write the file ends in a partly written fragment. Cutting it back to the
-// last complete top-level box leaves a clean file that plays up to that point.
-void ffmpeg_writer_cut_to_last_box(const char* path) {
-    int fd = open(path, O_RDWR | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        return;
-    }
-    const int64_t size = st.st_size;
-    int64_t offset = 0, good = 0;
-    while (offset + 8 <= size) {
-        uint8_t head[16];
-        if (pread(fd, head, 16, offset) < 8) break;
-        int64_t box = ((int64_t)head[0] << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
-        if (box == 1) {
-            if (offset + 16 > size) break;
-            box = 0;
-            for (int i = 8; i < 16; i++) box = (box << 8) | head[i];
-        }
-        if (box < 8 || offset + box > size) break;
-        // A fragment's header is only worth keeping together with its data.
-        if (memcmp(head + 4, "moof", 4) != 0) good = offset + box;
-        offset += box;
-    }
-    if (good < size) {
-        if (ftruncate(fd, good) == 0) fsync(fd);
-    }
-    close(fd);
-}
-
-// Copies the fragmented recording into an ordinary MP4 with its index up front, beside
-// it, and swaps it in. Any failure (for example no room for the copy) leaves the
-// fragmented file, which plays as it is.
-bool ffmpeg_writer_rewrite(const char* path) {
-    char temp[PATH_BYTES + 8];
-    if (snprintf(temp, sizeof temp, "%s.part", path) >= (int)sizeof temp) return false;
-    AVFormatContext* in = nullptr;
-    AVFormatContext* out = nullptr;
-    AVPacket* packet = av_packet_alloc();
-    bool ok = packet && avformat_open_input(&in, path, nullptr, nullptr) == 0 &&
-              avformat_alloc_output_context2(&out, nullptr, "mp4", temp) >= 0;
-    for (unsigned i = 0; ok && i < in->nb_streams; i++) {
-        AVStream* s = avformat_new_stream(out, nullptr);
-        ok = s && avcodec_parameters_copy(s->codecpar, in->streams[i]->codecpar) >= 0;
-        if (ok) {
-            s->codecpar->codec_tag = 0;
-            // The fragmented index does not carry the AAC frame size the muxer wants to see.
-            if (s->codecpar->codec_id == AV_CODEC_ID_AAC && s->codecpar->frame_size == 0)
-                s->codecpar->frame_size = 1024;
-            s->time_base = in->streams[i]->time_base;
-        }
-    }
-    bool opened = ok && avio_open(&out->pb, temp, AVIO_FLAG_WRITE) >= 0;
-    ok = opened;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "+faststart", 0);
-    bool header = ok && avformat_write_header(out, &options) >= 0;
-    av_dict_free(&options);
-    ok = header;
-    while (ok) {
-        int r = av_read_frame(in, packet);
-        if (r == AVERROR_EOF) break;
-        if (r < 0) {
-            ok = false;
-            break;
-        }
-        av_packet_rescale_ts(packet, in->streams[packet->stream_index]->time_base,
-                             out->streams[packet->stream_index]->time_base);
-        packet->pos = -1;
-        ok = av_interleaved_write_frame(out, packet) >= 0;
-    }
-    if (header && av_write_trailer(out) < 0) ok = false;
-    if (opened) {
-        if (out->pb->error < 0) ok = false;
-        avio_closep(&out->pb);
-    }
-    avformat_free_context(out);
-    avformat_close_input(&in);
-    av_packet_free(&packet);
-    if (ok) {
-        int fd = open(temp, O_RDONLY | O_CLOEXEC);
-        ok = fd >= 0 && fsync(fd) == 0;
-        if (fd >= 0) close(fd);
-    }
-    if (ok && rename(temp, path) == 0) return true;
-    unlink(temp);
-    return false;
-}
-
 }  // namespace
 
 MediaWriter* media_writer_create(const char* path, MediaWriterError* error) {
@@ -373,26 +260,6 @@ MediaWriter* media_writer_create(const char* path, MediaWriterError* error) {
         delete w;
         return nullptr;
     }
-    const int buffer_size = 1 << 16;
-    uint8_t* buffer = static_cast<uint8_t*>(av_malloc(buffer_size));
-    w->io = buffer ? avio_alloc_context(buffer, buffer_size, 1, w, nullptr, ffmpeg_writer_io_write,
-                                        ffmpeg_writer_io_seek)
-                   : nullptr;
-    if (!w->io || avformat_alloc_output_context2(&w->format, nullptr, "mp4", path) < 0) {
-        if (w->io) {
-            av_freep(&w->io->buffer);
-            avio_context_free(&w->io);
-        } else {
-            av_free(buffer);
-        }
-        close(w->fd);
-        unlink(path);
-        delete w;
-        if (error) *error = MEDIA_WRITER_NO_ENCODER;
-        return nullptr;
-    }
-    w->format->pb = w->io;
-    w->format->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_FLUSH_PACKETS;
     if (error) *error = MEDIA_WRITER_OK;
     return w;
 }
@@ -420,17 +287,14 @@ int media_writer_add_video_stream(MediaWriter* w, int width, int height, int fps
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = AVCOL_TRC_BT709;
     c->color_range = AVCOL_RANGE_MPEG;
-    if (w->format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // The container takes SPS and PPS once, in its header.
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(c->priv_data, "preset", X264_PRESET, 0);
-    AVStream* s = avformat_new_stream(w->format, nullptr);
-    if (!s || avcodec_open2(c, codec, nullptr) < 0 || avcodec_parameters_from_context(s->codecpar, c) < 0) {
+    if (avcodec_open2(c, codec, nullptr) < 0 || c->extradata_size <= 0) {
         avcodec_free_context(&c);
         return -1;
     }
-    s->time_base = c->time_base;
-    s->avg_frame_rate = c->framerate;
     w->video_encoder = c;
-    w->video_stream = s;
     w->width = width;
     w->height = height;
     w->fps = fps;
@@ -453,11 +317,11 @@ int media_writer_add_video_stream(MediaWriter* w, int width, int height, int fps
         ok = av_frame_get_buffer(f, 0) >= 0;
     }
     if (!ok) return -1;
-    return s->index;
+    return 0;
 }
 
-int media_writer_add_audio_stream(MediaWriter* w) {
-    if (!w || w->begun || w->audio_count >= MAX_AUDIO) return -1;
+int media_writer_add_audio_stream(MediaWriter* w, const char* label, bool enabled) {
+    if (!w || w->begun || !w->video_encoder || w->audio_count >= MAX_AUDIO) return -1;
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec) return -1;
     AVCodecContext* c = avcodec_alloc_context3(codec);
@@ -467,16 +331,15 @@ int media_writer_add_audio_stream(MediaWriter* w) {
     av_channel_layout_default(&c->ch_layout, 2);
     c->bit_rate = 192000;
     c->time_base = AVRational{1, AUDIO_RATE};
-    if (w->format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVStream* s = avformat_new_stream(w->format, nullptr);
-    if (!s || avcodec_open2(c, codec, nullptr) < 0 || avcodec_parameters_from_context(s->codecpar, c) < 0) {
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(c, codec, nullptr) < 0 || c->extradata_size <= 0 || c->frame_size <= 0) {
         avcodec_free_context(&c);
         return -1;
     }
-    s->time_base = c->time_base;
     WriterAudio& a = w->audio[w->audio_count];
     a.encoder = c;
-    a.stream = s;
+    snprintf(a.label, sizeof a.label, "%s", label ? label : "");
+    a.enabled = enabled;
     a.frame = av_frame_alloc();
     a.packet = av_packet_alloc();
     bool ok = a.frame && a.packet;
@@ -487,25 +350,51 @@ int media_writer_add_audio_stream(MediaWriter* w) {
         a.frame->nb_samples = c->frame_size;
         ok = av_frame_get_buffer(a.frame, 0) >= 0;
     }
-    a.index = s->index;
-    w->audio_count++;
     if (!ok) {
-        // The stream stays in the file as an empty track; nothing is ever encoded into it.
         avcodec_free_context(&a.encoder);
+        av_frame_free(&a.frame);
+        av_packet_free(&a.packet);
         return -1;
     }
-    return s->index;
+    a.index = 1 + w->audio_count;
+    w->audio_count++;
+    return a.index;
 }
 
 bool media_writer_begin(MediaWriter* w) {
     if (!w || w->begun || !w->video_encoder) return false;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
-    av_dict_set(&options, "frag_duration", FRAGMENT_MICROSECONDS, 0);
-    int r = avformat_write_header(w->format, &options);
-    av_dict_free(&options);
-    if (r < 0) return false;
-    avio_flush(w->io);
+    Mp4TrackInfo infos[1 + MAX_AUDIO] = {};
+    Mp4TrackInfo& v = infos[0];
+    v.kind = MP4_TRACK_H264;
+    v.timescale = w->fps * VIDEO_UNITS_PER_FRAME;
+    v.default_duration = VIDEO_UNITS_PER_FRAME;
+    v.config = w->video_encoder->extradata;
+    v.config_size = w->video_encoder->extradata_size;
+    v.width = w->width;
+    v.height = w->height;
+    v.bitrate = (int32_t)std::min<int64_t>(w->video_encoder->bit_rate, INT32_MAX);
+    v.name = "Video";
+    v.enabled = true;
+    for (int i = 0; i < w->audio_count; i++) {
+        const WriterAudio& a = w->audio[i];
+        Mp4TrackInfo& s = infos[1 + i];
+        s.kind = MP4_TRACK_AAC;
+        s.timescale = AUDIO_RATE;
+        s.default_duration = a.encoder->frame_size;
+        s.priming = a.encoder->initial_padding;
+        s.config = a.encoder->extradata;
+        s.config_size = a.encoder->extradata_size;
+        s.channels = 2;
+        s.sample_rate = AUDIO_RATE;
+        s.bitrate = (int32_t)a.encoder->bit_rate;
+        s.name = a.label;
+        s.enabled = a.enabled;
+    }
+    const int64_t reserve = mp4_mux_reserve_for(w->fps, w->audio_count, w->video_encoder->bit_rate);
+    w->container = mp4_mux_create(w->fd, infos, 1 + w->audio_count, reserve);
+    if (!w->container) return false;
+    // A header that could not be written (a full disk) is a failed write like any later one.
+    if (mp4_mux_failed(w->container)) w->failed.store(true);
     w->begun = true;
     try {
         w->encoder_thread = std::thread(ffmpeg_writer_encoder_main, w);
@@ -544,7 +433,7 @@ bool ffmpeg_writer_take_locked(MediaWriter* w, int64_t time, int64_t duration) {
 }  // namespace
 
 int media_writer_video_reserve(MediaWriter* w, int64_t time, int64_t duration, bool last) {
-    if (!w || !w->begun || w->finalized || !w->video_stream || w->failed.load()) return -1;
+    if (!w || !w->begun || w->finalized || !w->video_encoder || w->failed.load()) return -1;
     std::unique_lock<std::mutex> lock(w->queue_mutex);
     if (last && !w->reserved) {
         // The video must reach the moment the recording was stopped: the last frame waits
@@ -562,7 +451,7 @@ int media_writer_video_reserve(MediaWriter* w, int64_t time, int64_t duration, b
 
 bool media_writer_write_video(MediaWriter* w, int stream, const uint32_t* pixels, int stride_bytes, int64_t time,
                               int64_t duration) {
-    if (!w || !w->begun || w->finalized || !w->video_stream || stream != w->video_stream->index) return false;
+    if (!w || !w->begun || w->finalized || !w->video_encoder || stream != 0) return false;
     if (w->failed.load()) return false;
     int slot;
     {
@@ -615,6 +504,10 @@ int media_writer_dropped_video_frames(MediaWriter* w) { return w ? w->dropped.lo
 
 int media_writer_video_frames(MediaWriter* w) { return w ? w->video_packets.load() : 0; }
 
+void media_writer_end_at(MediaWriter* w, int64_t time) {
+    if (w) w->end_at.store(time);
+}
+
 bool media_writer_finalize(MediaWriter* w) {
     if (!w || w->finalized) return false;
     w->finalized = true;
@@ -626,6 +519,7 @@ bool media_writer_finalize(MediaWriter* w) {
         w->queue_signal.notify_all();
         w->encoder_thread.join();
     }
+    const int64_t end_time = std::max(w->video_end.load(), w->end_at.load());
     // Closing each audio stream under its lock: a late audio thread finds it closed and
     // writes nothing more.
     for (int i = 0; i < w->audio_count; i++) {
@@ -633,12 +527,12 @@ bool media_writer_finalize(MediaWriter* w) {
         std::lock_guard<std::mutex> lock(a->mutex);
         a->closed = true;
         if (!w->begun || !a->encoder) continue;
-        // Every track runs to the end of the video: a source that went quiet (or never
-        // delivered, like a missing microphone) is silence, and the track is still there.
-        const int64_t end = av_rescale_rnd(w->video_end.load(), AUDIO_RATE, 10000000, AV_ROUND_NEAR_INF);
+        // Every track runs to the end: a source that went quiet (or never delivered, like a
+        // missing microphone) is silence, and the track is still there.
+        const int64_t end = av_rescale_rnd(end_time, AUDIO_RATE, 10000000, AV_ROUND_NEAR_INF);
         if (end > a->next_position && !w->failed.load()) ffmpeg_writer_audio_append(w, a, nullptr, end - a->next_position);
         ffmpeg_writer_audio_flush_frame(w, a);
-        if (avcodec_send_frame(a->encoder, nullptr) == 0) ffmpeg_writer_drain(w, a->encoder, a->stream, a->packet);
+        if (avcodec_send_frame(a->encoder, nullptr) == 0) ffmpeg_writer_drain(w, a->encoder, a->index, a->packet);
     }
     if (w->sync_thread.joinable()) {
         {
@@ -649,34 +543,35 @@ bool media_writer_finalize(MediaWriter* w) {
         w->sync_thread.join();
     }
     bool complete = false;
+    bool holds_media = false;
     {
         std::lock_guard<std::mutex> lock(w->mux);
-        if (w->begun && !w->failed.load()) complete = av_write_trailer(w->format) >= 0;
-        avio_flush(w->io);
-        if (w->io->error < 0) complete = false;
-        // The context does not own its buffer (it may have replaced the one we gave it).
-        av_freep(&w->io->buffer);
-        avio_context_free(&w->io);
-        w->format->pb = nullptr;
-        avformat_free_context(w->format);
-        w->format = nullptr;
+        if (w->container) {
+            // After a failed write the container still cuts the file back to its last whole
+            // fragment and indexes it, so what was written plays.
+            complete = mp4_mux_finish(w->container, end_time / 1e7) && !w->failed.load();
+            // Sound alone from the first moments, without a picture, is no recording either.
+            holds_media = mp4_mux_samples(w->container, 0) > 0;
+            w->index_placement = mp4_mux_index_placement(w->container);
+            mp4_mux_free(w->container);
+            w->container = nullptr;
+        }
     }
     if (fsync(w->fd) != 0) complete = false;
     close(w->fd);
     w->fd = -1;
     ffmpeg_writer_free_codecs(w);
-    if (!w->begun) {
-        // Nothing was ever written: an empty file is no recording.
+    if (!holds_media) {
+        // No picture reached the file (never begun, or a disk that was full from the
+        // start): a file that holds nothing is no recording.
         unlink(w->path);
-        return false;
+        // A recording stopped before its first frame lost nothing.
+        return w->begun && !w->failed.load();
     }
-    if (!complete) {
-        ffmpeg_writer_cut_to_last_box(w->path);
-        return false;
-    }
-    ffmpeg_writer_rewrite(w->path);
-    return true;
+    return complete;
 }
+
+int media_writer_index_placement(MediaWriter* w) { return w ? w->index_placement : 0; }
 
 void media_writer_release(MediaWriter* w) {
     if (!w) return;

@@ -26,6 +26,11 @@ constexpr double PULSE_TIMING_INTERVAL_S = 0.1;
 // Estimates kept for the lower envelope: the last 2 s, long enough to always hold a few replies
 // that came back at once, short enough to follow a device clock that drifts.
 constexpr int PULSE_ORIGIN_HISTORY = 20;
+// Replies from a stream's first moments are not used: while the server is still starting the
+// stream it holds captured sound it does not report (PipeWire: up to 40 ms), so those estimates
+// come out too early; as the lowest of the history they would rule for its two seconds and then
+// drop out, moving every later packet at once. From 50 ms of delivered sound on they agree.
+constexpr int64_t PULSE_SETTLED_BYTES = AUDIO_CAPTURE_RATE / 20 * AUDIO_CAPTURE_FRAME_BYTES;
 
 }  // namespace
 
@@ -177,6 +182,11 @@ void pulse_on_timing(pa_stream* s, int success, void* user) {
     c->timing_pending = false;
     const pa_timing_info* ti = pa_stream_get_timing_info(s);
     if (!success || !ti || ti->write_index_corrupt) return;
+    // Before the stream has settled (see PULSE_SETTLED_BYTES) ask again at once.
+    if (ti->write_index < PULSE_SETTLED_BYTES) {
+        c->timing_asked = -PULSE_TIMING_INTERVAL_S;
+        return;
+    }
     double made = platform_monotonic_seconds() - (double)ti->transport_usec * 1e-6;
     double origin = made - (double)ti->source_usec * 1e-6 - (double)ti->write_index / PULSE_BYTES_PER_SECOND;
     c->origins[c->origin_count++ % PULSE_ORIGIN_HISTORY] = origin;
@@ -258,10 +268,13 @@ AudioCapture* audio_capture_open(AudioSource source, const char* device, const s
         audio_capture_close(c);
         return nullptr;
     }
-    // The first packet already wants a time: wait for the first timing reply (a server that
-    // does not send one still gives a working capture, with times from the arrival of data).
-    pulse_refresh_timing(c, platform_monotonic_seconds());
-    pulse_wait_for(c, deadline, stop, [](AudioCapture* a) { return !a->timing_pending; });
+    // The first packet already wants a time: wait until the stream has settled and a timing
+    // reply has placed it (a server that does not send one still gives a working capture,
+    // with times from the arrival of data).
+    pulse_wait_for(c, deadline, stop, [](AudioCapture* a) {
+        pulse_refresh_timing(a, platform_monotonic_seconds());
+        return a->origin_count > 0;
+    });
     if (pulse_stop_requested(stop)) {
         audio_capture_close(c);
         return nullptr;
