@@ -1,7 +1,10 @@
-// Benchmark load: a full-screen window whose whole picture scrolls every 1/60 s, like a
-// page being scrolled, so every frame of a recording has new content. Own X connection.
+// Benchmark load: a full-screen window whose whole picture scrolls like a page being
+// scrolled, by default 7 pixels every 8 ms - faster than any frame rate a recording uses, so
+// every frame slot of a recording has a picture newer than the slot before it, and the
+// changes never beat against a 60 Hz capture clock. Own X connection.
 //
-//   recording_animator [seconds]
+//   recording_animator [seconds] [period_ms] [step_px]
+// Prints "ready" once the first picture is on the screen.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <time.h>
@@ -11,8 +14,28 @@
 #include <cstdlib>
 #include <vector>
 
+namespace {
+
+timespec animator_add_ns(timespec t, long long ns) {
+    t.tv_sec += ns / 1000000000LL;
+    t.tv_nsec += ns % 1000000000LL;
+    if (t.tv_nsec >= 1000000000L) {
+        t.tv_sec++;
+        t.tv_nsec -= 1000000000L;
+    }
+    return t;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? atof(argv[1]) : 60;
+    const double period_ms = argc > 2 ? atof(argv[2]) : 8;
+    const int step = argc > 3 ? atoi(argv[3]) : 7;
+    if (!(period_ms > 0) || step <= 0) {
+        fprintf(stderr, "recording_animator: period and step must be positive\n");
+        return 2;
+    }
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
         fprintf(stderr, "recording_animator: no display\n");
@@ -26,19 +49,37 @@ int main(int argc, char** argv) {
                                CWOverrideRedirect, &attr);
     XMapRaised(d, win);
 
-    // A picture twice the screen's width: gradients with blocks of "text" on them.
+    // A picture twice the screen's width: bars of random widths and colours (so that any
+    // scroll step changes even a small thumbnail of the screen, and no step brings back an
+    // earlier picture) shaded from top to bottom, with blocks of "text" on them.
     const int pw = w * 2;
     std::vector<uint32_t> pixels((size_t)pw * h);
     uint32_t seed = 7;
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < pw; x++)
-            pixels[(size_t)y * pw + x] = ((x / 4) & 255) << 16 | ((y / 4) & 255) << 8 | ((x + y) / 8 & 255);
-    for (int i = 0; i < 4000; i++) {
+    auto next = [&seed] {
         seed = seed * 1664525u + 1013904223u;
-        int bx = (int)(seed % (uint32_t)(pw - 40)), by = (int)((seed >> 12) % (uint32_t)(h - 12));
-        uint32_t colour = seed * 2654435761u;
+        return seed >> 8;
+    };
+    std::vector<uint32_t> bar(pw);
+    for (int x = 0; x < pw;) {
+        const int width = 16 + (int)(next() % 80);
+        const uint32_t colour = next() & 0xFFFFFF;
+        for (int i = 0; i < width && x < pw; i++) bar[x++] = colour;
+    }
+    for (int y = 0; y < h; y++) {
+        const uint32_t shade = 64 + 191 * (uint32_t)y / (uint32_t)h;
+        for (int x = 0; x < pw; x++) {
+            const uint32_t c = bar[x];
+            pixels[(size_t)y * pw + x] = (((c >> 16) & 255) * shade / 255) << 16 |
+                                         (((c >> 8) & 255) * shade / 255) << 8 | ((c & 255) * shade / 255);
+        }
+    }
+    const int blocks = (int)((long long)pw * h / 1000);
+    for (int i = 0; i < blocks; i++) {
+        const uint32_t r = next();
+        int bx = (int)(r % (uint32_t)(pw - 40)), by = (int)(next() % (uint32_t)(h - 12));
+        uint32_t colour = next();
         for (int y = by; y < by + 10; y++)
-            for (int x = bx; x < bx + 6 + (int)(seed % 30); x++)
+            for (int x = bx; x < bx + 6 + (int)(r % 30); x++)
                 if ((x ^ y) & 1) pixels[(size_t)y * pw + x] = colour;
     }
     Pixmap picture = XCreatePixmap(d, win, pw, h, DefaultDepth(d, screen));
@@ -50,29 +91,33 @@ int main(int argc, char** argv) {
     XDestroyImage(image);
     XSync(d, False);
 
+    const long long period_ns = (long long)(period_ms * 1e6);
     timespec start, now;
     clock_gettime(CLOCK_MONOTONIC, &start);
-    for (long frame = 0;; frame++) {
-        // Scrolls 6 pixels a frame and wraps around.
-        const int offset = (int)((frame * 6) % w);
+    long late = 0;
+    long frame = 0;
+    for (;; frame++) {
+        const int offset = (int)((frame * step) % w);
         XCopyArea(d, picture, win, gc, offset, 0, w, h, 0, 0);
         XSync(d, False);
+        if (frame == 0) {
+            // The picture took a while to make; whoever waits for the load can start now.
+            printf("ready\n");
+            fflush(stdout);
+        }
         while (XPending(d)) {
             XEvent ev;
             XNextEvent(d, &ev);
         }
-        timespec next = start;
-        long long ns = (long long)(frame + 1) * 1000000000LL / 60;
-        next.tv_sec += ns / 1000000000LL;
-        next.tv_nsec += ns % 1000000000LL;
-        if (next.tv_nsec >= 1000000000L) {
-            next.tv_sec++;
-            next.tv_nsec -= 1000000000L;
-        }
+        // Steps keep to their own clock; one that comes late is counted.
+        timespec next = animator_add_ns(start, (frame + 1) * period_ns);
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > next.tv_sec || (now.tv_sec == next.tv_sec && now.tv_nsec > next.tv_nsec)) late++;
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
         clock_gettime(CLOCK_MONOTONIC, &now);
         if ((now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) * 1e-9 > seconds) break;
     }
+    fprintf(stderr, "recording_animator: %ld steps, %ld late\n", frame + 1, late);
     XFreePixmap(d, picture);
     XFreeGC(d, gc);
     XCloseDisplay(d);

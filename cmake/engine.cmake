@@ -21,11 +21,18 @@ add_dependencies(recording_e2e_test recording_driver)
 
 kelo_add_test(engine_controller_test SOURCES tests/engine_controller_test.cpp LIBS kelo_engine TIMEOUT 120)
 kelo_add_test(engine_media_writer_test SOURCES tests/engine_media_writer_test.cpp LIBS kelo_engine TIMEOUT 120)
+kelo_add_test(engine_yuv_test SOURCES tests/engine_yuv_test.cpp LIBS kelo_engine)
 
 # Whole-recording benchmark: bench/recording_bench.sh runs these inside tools/with-servers.sh.
 add_executable(recording_animator bench/recording_animator.cpp)
 target_link_libraries(recording_animator PRIVATE PkgConfig::X11LIBS)
 kelo_add_test(engine_screen_capture_test SOURCES tests/engine_screen_capture_test.cpp LIBS kelo_engine TIMEOUT 60)
+
+# Beep against flash over a whole recording (run under tools/with-servers.sh).
+add_executable(av_sync_bench bench/av_sync_bench.cpp)
+target_link_libraries(av_sync_bench PRIVATE kelo_audio_test_support PkgConfig::X11LIBS Threads::Threads)
+target_compile_definitions(av_sync_bench PRIVATE KELO_RECORDING_DRIVER="$<TARGET_FILE:recording_driver>")
+add_dependencies(av_sync_bench recording_driver)
 
 # CPU of the default mix track (the sum and its AAC encoding), beside one plain audio track.
 add_executable(mix_bench bench/mix_bench.cpp)

@@ -31,6 +31,7 @@ set(KELO_FOLDER_DIALOG_BACKEND_LIBS)
 set(KELO_CAPTURE_BACKENDS
     platform/linux/x11_screen_capture.cpp
     platform/linux/ffmpeg_media_writer.cpp
+    platform/linux/bgra_yuv.cpp
     platform/linux/mp4_muxer.cpp)
 set(KELO_CAPTURE_BACKEND_LIBS PkgConfig::FFMPEG PkgConfig::X11LIBS)
 # kelo_audio: audio capture.

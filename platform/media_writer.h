@@ -10,8 +10,10 @@
 //    one that overlaps it loses the overlapping frames.
 //  - Writing video must not stall the caller on encoding: a backend may convert the picture
 //    on the caller's thread (a bounded, fixed cost) but encodes on its own thread behind a
-//    bounded queue. When that queue is full the frame is dropped (the previous picture
-//    lasts one slot longer) and counted; that is not a write failure.
+//    bounded queue. Video is written by one thread at a time. When the encoder falls behind
+//    the queue drops frames (the previous picture lasts a slot longer), spread evenly rather
+//    than in one run, and counts them; that is not a write failure. A caller may ask before
+//    composing a frame whether it will be taken (media_writer_video_reserve).
 //  - Every audio stream is carried on with silence to the end of the recording at finalize
 //    (the end of the video, or media_writer_end_at), so a source that never delivered still
 //    leaves its (silent) track; nothing is presented after that end.
@@ -53,8 +55,15 @@ bool media_writer_write_video(MediaWriter* writer, int stream, const uint32_t* p
                               int64_t time, int64_t duration);
 // Writes one audio packet of `frames` stereo frames; false once writing has failed.
 bool media_writer_write_audio(MediaWriter* writer, int stream, const int16_t* samples, int frames, int64_t time);
-// Frames dropped so far because the encoder queue was full.
+// Whether the video frame for `time` will be taken: 1 yes, the next media_writer_write_video
+// gets a place; 0 no, the frame is dropped (and counted) now and must not be written; -1
+// writing has failed. last: the recording's final frame, which waits (briefly) for room rather
+// than being dropped, so the video lasts until the recording was stopped.
+int media_writer_video_reserve(MediaWriter* writer, int64_t time, int64_t duration, bool last);
+// Frames dropped so far because the encoder queue had no room for them.
 int media_writer_dropped_video_frames(MediaWriter* writer);
+// Video frames that reached the file so far (all of them once finalized).
+int media_writer_video_frames(MediaWriter* writer);
 // The recording's end, when it is later than its last frame (the frames stalled before the
 // stop): every audio track is carried on to it. Without it, the end of the last frame. No
 // track presents anything after the end.

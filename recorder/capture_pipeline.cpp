@@ -1,10 +1,16 @@
-// The recording thread: capture set-up, the frame loop on the recording's clock, and the
-// teardown that always finalizes the file. Recording thread only (one per recording).
+// The recording thread: capture set-up, the frame loop on the recording's clock (pointer,
+// zoom camera and the grab of each slot's picture), and the teardown that always finalizes the
+// file; beside it the composer thread, which resamples and decorates each slot's picture and
+// hands it to the writer. One of each per recording.
 #include "recorder/capture_pipeline.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "app/settings.h"
@@ -30,9 +36,52 @@ constexpr int AUDIO_START_WAIT_MS = 1000;
 constexpr int AUDIO_TAIL_WAIT_MS = 500;
 constexpr int REGAIN_ATTEMPTS = 50;
 constexpr int REGAIN_PAUSE_MS = 100;
-// Past this lag the frame index jumps back to the wall clock instead of racing through
-// the missed slots.
-constexpr double CATCH_UP_SECONDS = 0.25;
+// Pixels grabbed around what the view needs, so that on a still desktop a gliding camera keeps
+// using the last picture for a few frames instead of asking the desktop for a new one.
+constexpr int GRAB_MARGIN = 16;
+// How long the recording thread waits at most in one piece, so it sees a stop request soon.
+constexpr int WAIT_SLICE_MS = 20;
+// The most a frame may start before the moment its picture shows: a change then reaches the
+// video at most this much ahead of its sound, below what viewers notice (and the figure the
+// recording is measured against).
+constexpr double AV_EARLY_MAX = 0.020;
+
+// One frame slot for the composer: everything it needs, read at the slot's time.
+struct FrameJob {
+    int32_t slot;
+    int image;             // the capture image the picture is in, -1 for none yet (black)
+    ScreenImage picture;
+    ViewRect view;
+    ClickMark click;       // already updated for this frame
+    FrameOverlays overlays;
+    bool last;             // the recording's final frame: never dropped for lack of room
+};
+
+// The composer thread: resamples and decorates each slot's picture, has the writer convert it
+// and queue it for the encoder. It takes one job at a time; a job that arrives while another
+// is still waiting replaces it (that slot is lost), so a composer that falls behind loses
+// slots evenly instead of lagging further and further.
+struct Composer {
+    std::mutex mutex;
+    std::condition_variable signal;
+    FrameJob pending;
+    bool has_pending;
+    int busy_image;        // the image the job in hand reads, -1 when idle
+    bool quit;
+    PlatformThread* thread;
+    std::atomic<bool> write_failed;
+    std::atomic<int32_t> replaced;  // slots lost because a newer job replaced theirs
+    // Owned by the composer thread while it runs.
+    ComposeScratch scratch;
+    bool scratch_ready;
+    uint32_t* frame;
+    uint32_t* camera_copy;
+    uint32_t* tile;
+    MediaWriter* writer;
+    int32_t out_w, out_h, fps;
+    int32_t monitor_w, monitor_h;
+    bool pip_on;
+};
 
 // Everything one recording owns. Lives on the heap so that it can outlast the teardown
 // while a late audio thread still holds its track and the writer.
@@ -41,12 +90,6 @@ struct RecordingWork {
     ScreenCaptureMonitor monitor;
     PipelineCrop crop;
     PipelineOutSize out;
-    uint32_t* full;
-    uint32_t* frame;
-    uint32_t* camera_copy;
-    uint32_t* tile;
-    ComposeScratch scratch;
-    bool scratch_ready;
     MediaWriter* writer;
     AudioTrack tracks[2];
     PlatformThread* audio_threads[2];
@@ -54,28 +97,160 @@ struct RecordingWork {
     AudioMix mix;  // the default track when both sources are recorded
     bool mix_on;
     bool pip_on;
-    bool have_frame;
     int32_t slot;  // M: the next frame's slot
     double last_time;
     ZoomCamera camera;
     ClickMark click;
     int32_t mouse_x, mouse_y;  // last known pointer, desktop pixels
+    // The newest grabbed picture, which later slots reuse while the desktop reports no change.
+    int current_image;          // -1: none
+    ScreenImage current;
+    Composer composer;
+    // Figures for the end of the recording.
+    int32_t late_slots;         // slots passed over because the thread came too late for them
+    int32_t slow_grab_slots;    // slots passed over because a grab was held up past them
+    int32_t regrabs;            // grabs repeated because the camera moved beyond the first one
+    int32_t reused;
+    int64_t grabs;
+    double grab_delay_sum, grab_delay_max;
+    // Grab delays in 0.5 ms steps; the last bucket holds everything from 63.5 ms on.
+    int32_t grab_delay_buckets[128];
 };
-
-const char* pipeline_open_error_text(ScreenCaptureOpenError error) {
-    switch (error) {
-    case SCREEN_CAPTURE_NO_DESKTOP: return REC_TEXT_NO_DXGI;
-    case SCREEN_CAPTURE_NO_MONITOR: return REC_TEXT_NO_DISPLAY;
-    case SCREEN_CAPTURE_NO_DEVICE: return REC_TEXT_NO_D3D11;
-    case SCREEN_CAPTURE_DENIED: return REC_TEXT_CAPTURE_DENIED;
-    case SCREEN_CAPTURE_NO_BUFFER:
-    default: return REC_TEXT_NO_STAGING;
-    }
-}
 
 uint32_t* pipeline_alloc(int64_t pixels) {
     return static_cast<uint32_t*>(calloc((size_t)pixels, 4));
 }
+
+// The moment slot M's picture is taken: the middle of its display interval [M, M + 1) / fps,
+// so a change on the desktop shows in the frame whose interval it falls in, at most half a
+// slot early or late, instead of up to a whole slot late.
+double pipeline_slot_time(int32_t slot) {
+    return g_recorder.clock_origin + ((double)slot + 0.5) / g_recorder.fps;
+}
+
+// The earliest slot that may show a picture taken at `moment` (recording clock): one that
+// starts no more than AV_EARLY_MAX before it, and not after it.
+int32_t pipeline_slot_for(double moment) {
+    const double at = (moment - g_recorder.clock_origin) * g_recorder.fps;
+    return (int32_t)std::min(std::floor(at), std::ceil(at - AV_EARLY_MAX * g_recorder.fps));
+}
+
+// ---- the composer thread ----
+
+void composer_compose(Composer* c, FrameJob& job, bool last) {
+    const int64_t time = (int64_t)job.slot * 10000000 / c->fps;
+    const int64_t duration = 10000000 / c->fps;
+    // Asked first, so a frame the encoder has no room for costs nothing.
+    const int take = media_writer_video_reserve(c->writer, time, duration, last);
+    if (take < 0) {
+        c->write_failed.store(true);
+        return;
+    }
+    if (take == 0) return;
+    if (job.image >= 0) {
+        const ScreenImage& p = job.picture;
+        scale_view_part(&c->scratch, p.pixels, p.stride, ImageRect{p.rect.x, p.rect.y, p.rect.w, p.rect.h},
+                        c->monitor_w, c->monitor_h, job.view, c->frame, c->out_w, c->out_h);
+    } else {
+        memset(c->frame, 0, (size_t)c->out_w * c->out_h * 4);
+    }
+    job.overlays.pip = c->pip_on && g_camera_frame.lock_exists.load();
+    if (job.overlays.pip) {
+        int cw = 0, ch = 0;
+        if (camera_copy_frame(c->camera_copy, CAMERA_COPY_PIXELS, &cw, &ch) && cw > 0 && ch > 0) {
+            job.overlays.cam = c->camera_copy;
+            job.overlays.cam_w = cw;
+            job.overlays.cam_h = ch;
+            job.overlays.cam_stride = cw;
+        }
+    }
+    compose_frame_overlays(&c->scratch, &job.click, c->frame, c->out_w, c->out_h, job.view, job.overlays, c->tile);
+    if (!media_writer_write_video(c->writer, 0, c->frame, c->out_w * 4, time, duration)) {
+        c->write_failed.store(true);
+        return;
+    }
+    g_recorder.frames.exchange(job.slot + 1);
+}
+
+void composer_main(void* arg) {
+    Composer* c = static_cast<Composer*>(arg);
+    for (;;) {
+        FrameJob job;
+        {
+            std::unique_lock<std::mutex> lock(c->mutex);
+            c->signal.wait(lock, [c] { return c->has_pending || c->quit; });
+            // A stop still composes the frame in hand.
+            if (!c->has_pending) break;
+            job = c->pending;
+            c->has_pending = false;
+            c->busy_image = job.image;
+        }
+        if (!c->write_failed.load()) composer_compose(c, job, job.last);
+        {
+            std::lock_guard<std::mutex> lock(c->mutex);
+            c->busy_image = -1;
+        }
+        c->signal.notify_all();
+    }
+}
+
+// Hands a job over; a job still waiting is replaced.
+void composer_post(Composer* c, const FrameJob& job) {
+    {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        if (c->has_pending) c->replaced.fetch_add(1);
+        c->pending = job;
+        c->has_pending = true;
+    }
+    c->signal.notify_all();
+}
+
+// An image no job uses and that is not `keep`: there always is one, as at most one job waits
+// and one is in hand.
+int composer_free_image(Composer* c, int keep) {
+    std::lock_guard<std::mutex> lock(c->mutex);
+    for (int i = 0; i < SCREEN_CAPTURE_IMAGES; i++) {
+        if (i == keep || i == c->busy_image || (c->has_pending && c->pending.image == i)) continue;
+        return i;
+    }
+    return -1;
+}
+
+// Waits until the composer holds no image (before the capture may free them): the waiting
+// job is dropped, the one in hand finished.
+void composer_let_go(Composer* c) {
+    std::unique_lock<std::mutex> lock(c->mutex);
+    if (c->has_pending) {
+        c->has_pending = false;
+        c->replaced.fetch_add(1);
+    }
+    c->signal.wait(lock, [c] { return c->busy_image < 0; });
+}
+
+bool composer_start(Composer* c) {
+    c->busy_image = -1;
+    c->thread = platform_thread_start(composer_main, c);
+    return c->thread != nullptr;
+}
+
+// Finishes the waiting job, then ends the thread. It never blocks on anything but its own lock
+// and the writer's queue lock, so the wait ends.
+void composer_stop(Composer* c) {
+    if (!c->thread) return;
+    {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        c->quit = true;
+    }
+    c->signal.notify_all();
+    while (!platform_thread_wait(c->thread, 1000)) {
+    }
+    platform_thread_release(c->thread);
+    c->thread = nullptr;
+}
+
+// ---- the recording thread ----
+
+ScreenRect pipeline_grab_rect(const RecordingWork* w, ViewRect view, int margin);
 
 // Set-up; false after a failure has been reported.
 bool pipeline_setup(RecordingWork* w) {
@@ -83,6 +258,7 @@ bool pipeline_setup(RecordingWork* w) {
     w->pip_on = g_settings.pip.load(std::memory_order_relaxed) != 0;
     zoom_camera_start(&w->camera, r.zoom_target.load(std::memory_order_relaxed));
     click_mark_reset(&w->click);
+    w->current_image = -1;
 
     const CaptureRegion region = g_settings.region;
     int32_t px = r.start_cursor_x, py = r.start_cursor_y;
@@ -93,7 +269,7 @@ bool pipeline_setup(RecordingWork* w) {
     ScreenCaptureOpenError open_error = SCREEN_CAPTURE_OPEN_OK;
     w->capture = screen_capture_open(px, py, &w->monitor, &open_error);
     if (!w->capture) {
-        recorder_fail(pipeline_open_error_text(open_error));
+        recorder_fail(screen_capture_open_error_text(open_error));
         return false;
     }
 
@@ -107,12 +283,12 @@ bool pipeline_setup(RecordingWork* w) {
     r.capture_rect.valid.store(1);
     w->out = pipeline_out_size(w->crop.w, w->crop.h);
 
-    w->full = pipeline_alloc((int64_t)m.width * m.height);
-    w->frame = pipeline_alloc((int64_t)w->out.w * w->out.h);
-    w->camera_copy = pipeline_alloc(CAMERA_COPY_PIXELS);
-    w->tile = pipeline_alloc((int64_t)w->out.w * w->out.h);
-    w->scratch_ready = compose_scratch_init(&w->scratch, w->out.w, w->out.h);
-    if (!w->full || !w->frame || !w->camera_copy || !w->tile || !w->scratch_ready) {
+    Composer& c = w->composer;
+    c.frame = pipeline_alloc((int64_t)w->out.w * w->out.h);
+    c.camera_copy = pipeline_alloc(CAMERA_COPY_PIXELS);
+    c.tile = pipeline_alloc((int64_t)w->out.w * w->out.h);
+    c.scratch_ready = compose_scratch_init(&c.scratch, w->out.w, w->out.h);
+    if (!c.frame || !c.camera_copy || !c.tile || !c.scratch_ready) {
         recorder_fail(REC_TEXT_OUT_OF_MEMORY);
         return false;
     }
@@ -155,6 +331,17 @@ bool pipeline_setup(RecordingWork* w) {
         recorder_fail(REC_TEXT_ENCODER_REFUSED);
         return false;
     }
+    c.writer = w->writer;
+    c.out_w = w->out.w;
+    c.out_h = w->out.h;
+    c.fps = r.fps;
+    c.monitor_w = m.width;
+    c.monitor_h = m.height;
+    c.pip_on = w->pip_on;
+    if (!composer_start(&c)) {
+        recorder_fail(REC_TEXT_NO_THREAD);
+        return false;
+    }
 
     // The audio threads open their sources first, and the clock starts once they deliver,
     // so that the tracks have sound from the first frame on.
@@ -178,6 +365,20 @@ bool pipeline_setup(RecordingWork* w) {
     w->mouse_y = y;
     w->click.was_down = left;
     zoom_camera_place(&w->camera, (float)(x - m.left), (float)(y - m.top));
+    // The first desktop picture is there before the first slot, so the video never opens on
+    // black. Nothing more is touched in advance: faulting in every buffer here (the other
+    // images, the frame, the tile) costs a good part of a second on a busy machine, all of it
+    // before the recording starts, where the first frames absorb it easily.
+    ZoomInputs still{r.zoom_target.load(std::memory_order_relaxed), nullptr, nullptr,
+                     ZoomCrop{w->crop.x, w->crop.y, w->crop.w, w->crop.h}};
+    const ScreenRect first =
+        pipeline_grab_rect(w, camera_step(&w->camera, 0.0f, w->camera.cam_x, w->camera.cam_y, still), GRAB_MARGIN);
+    // (A grab that fails here is left to the frame loop, which knows how to regain access.)
+    ScreenImage picture{};
+    if (screen_capture_grab(w->capture, 0, first, &picture) == SCREEN_CAPTURE_NEW_IMAGE) {
+        w->current_image = 0;
+        w->current = picture;
+    }
     r.clock_origin = clock_seconds();
     w->last_time = r.clock_origin;
     for (int i = 0; i < w->track_count; i++) w->tracks[i].clock_origin.store(r.clock_origin);
@@ -191,6 +392,9 @@ bool pipeline_setup(RecordingWork* w) {
 
 // Desktop access went away: try to get it back. False after a reported failure.
 bool pipeline_regain(RecordingWork* w) {
+    // Regaining may free the images; the composer must be done with them first.
+    composer_let_go(&w->composer);
+    w->current_image = -1;
     for (int attempt = 0; attempt < REGAIN_ATTEMPTS; attempt++) {
         if (g_recorder.stop_requested.load()) break;
         platform_sleep_ms(REGAIN_PAUSE_MS);
@@ -200,10 +404,85 @@ bool pipeline_regain(RecordingWork* w) {
     return false;
 }
 
-// Composes and queues frame M; false after a reported failure.
-bool pipeline_produce(RecordingWork* w, double now) {
+// What of the monitor the view needs: its footprint with a margin, kept to the crop (plus the
+// two pixels the filter reaches beyond a view resting on the crop's edge). Margin 0 is what the
+// view reads; the grab adds GRAB_MARGIN.
+ScreenRect pipeline_grab_rect(const RecordingWork* w, ViewRect view, int margin) {
+    ImageRect need = scale_view_footprint(view, w->monitor.width, w->monitor.height, margin);
+    const int32_t x0 = std::max(w->crop.x - 2, 0), y0 = std::max(w->crop.y - 2, 0);
+    const int32_t x1 = std::min(w->crop.x + w->crop.w + 2, w->monitor.width);
+    const int32_t y1 = std::min(w->crop.y + w->crop.h + 2, w->monitor.height);
+    int32_t a = std::max(need.x, x0), b = std::max(need.y, y0);
+    int32_t c = std::min(need.x + need.w, x1), d = std::min(need.y + need.h, y1);
+    if (c - a < 2 || d - b < 2) return ScreenRect{need.x, need.y, need.w, need.h};
+    return ScreenRect{a, b, c - a, d - b};
+}
+
+bool rect_contains(const ScreenRect& outer, const ScreenRect& inner) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
+           inner.y + inner.h <= outer.y + outer.h;
+}
+
+enum GrabOutcome { GRAB_DONE, GRAB_REGAINED, GRAB_FAILED };
+
+// Grabs rect into a free image and makes it the current picture; *moment is when it shows (the
+// middle of the grab). A lost desktop is regained (that slot goes without a frame); a failure
+// is reported.
+GrabOutcome pipeline_grab(RecordingWork* w, ScreenRect rect, double slot_time, double* moment) {
+    const int index = composer_free_image(&w->composer, w->current_image);
+    ScreenImage picture{};
+    const double asked = clock_seconds();
+    ScreenCaptureResult result = screen_capture_grab(w->capture, index, rect, &picture);
+    if (result == SCREEN_CAPTURE_ACCESS_LOST) {
+        w->late_slots++;
+        return pipeline_regain(w) ? GRAB_REGAINED : GRAB_FAILED;
+    }
+    if (result != SCREEN_CAPTURE_NEW_IMAGE) {
+        recorder_fail(REC_TEXT_CAPTURE_LOST);
+        return GRAB_FAILED;
+    }
+    w->current_image = index;
+    w->current = picture;
+    const double done = clock_seconds();
+    const double delay = done - slot_time;
+    w->grabs++;
+    w->grab_delay_sum += delay;
+    w->grab_delay_max = std::max(w->grab_delay_max, delay);
+    w->grab_delay_buckets[std::clamp((int)(delay * 2000), 0, 127)]++;
+    *moment = 0.5 * (asked + done);
+    return GRAB_DONE;
+}
+
+// Takes slot M at its time: the picture first (grabbed now unless the last one still shows
+// the view), then the pointer and the camera, and hands it all to the composer. The grab goes
+// first because each request to a busy desktop waits its turn: asked second, the picture would
+// come a whole round trip later. Its part of the monitor follows from the camera stepped with
+// the pointer of the slot before; the margin around it covers the camera's motion within one
+// slot, and in the rare case it does not, the part is grabbed again. False after a reported
+// failure.
+bool pipeline_take_slot(RecordingWork* w, double now, double slot_time, bool last) {
     Recorder& r = g_recorder;
     const float dt = (float)(now - w->last_time);
+    const ZoomCrop crop{w->crop.x, w->crop.y, w->crop.w, w->crop.h};
+    const int32_t zoom_target = r.zoom_target.load(std::memory_order_relaxed);
+
+    // The view as the last known pointer would move it, on copies of the camera and the pan.
+    ZoomCamera guess_camera = w->camera;
+    std::atomic<int32_t> guess_pan_x{r.pan_x.load(std::memory_order_relaxed)};
+    std::atomic<int32_t> guess_pan_y{r.pan_y.load(std::memory_order_relaxed)};
+    const ViewRect guess =
+        camera_step(&guess_camera, dt, (float)(w->mouse_x - w->monitor.left), (float)(w->mouse_y - w->monitor.top),
+                    ZoomInputs{zoom_target, &guess_pan_x, &guess_pan_y, crop});
+    const ScreenRect wanted = pipeline_grab_rect(w, guess, GRAB_MARGIN);
+    double moment = -1;  // when the picture shows; -1: reused, it still shows the view now
+    if (w->current_image >= 0 && rect_contains(w->current.rect, wanted) &&
+        !screen_capture_changed(w->capture, wanted)) {
+        w->reused++;
+    } else {
+        const GrabOutcome got = pipeline_grab(w, wanted, slot_time, &moment);
+        if (got != GRAB_DONE) return got == GRAB_REGAINED;
+    }
+
     bool left = false;
     int32_t x, y;
     if (screen_capture_pointer(w->capture, &x, &y, &left)) {
@@ -212,61 +491,71 @@ bool pipeline_produce(RecordingWork* w, double now) {
     }
     const float mx = (float)(w->mouse_x - w->monitor.left);
     const float my = (float)(w->mouse_y - w->monitor.top);
-    ZoomInputs zoom{r.zoom_target.load(std::memory_order_relaxed), &r.pan_x, &r.pan_y,
-                    ZoomCrop{w->crop.x, w->crop.y, w->crop.w, w->crop.h}};
-    const ViewRect view = camera_step(&w->camera, dt, mx, my, zoom);
-
-    if (w->have_frame) {
-        scale_view(&w->scratch, w->full, w->monitor.width, w->monitor.height, view, w->frame, w->out.w, w->out.h);
-    } else {
-        memset(w->frame, 0, (size_t)w->out.w * w->out.h * 4);
+    const ViewRect view = camera_step(&w->camera, dt, mx, my, ZoomInputs{zoom_target, &r.pan_x, &r.pan_y, crop});
+    const float elapsed = (float)(now - r.clock_origin);
+    click_mark_detect(&w->click, elapsed, mx, my, left);
+    w->last_time = now;
+    if (!rect_contains(w->current.rect, pipeline_grab_rect(w, view, 0))) {
+        w->regrabs++;
+        const GrabOutcome got = pipeline_grab(w, pipeline_grab_rect(w, view, GRAB_MARGIN), slot_time, &moment);
+        if (got != GRAB_DONE) return got == GRAB_REGAINED;
     }
 
-    FrameOverlays overlays{};
-    overlays.elapsed = (float)(now - r.clock_origin);
-    overlays.mouse_x = mx;
-    overlays.mouse_y = my;
-    overlays.left_down = left;
-    overlays.clicks = g_settings.clicks.load(std::memory_order_relaxed) != 0;
-    overlays.round = g_settings.round.load(std::memory_order_relaxed) != 0;
-    overlays.pip = w->pip_on && g_camera_frame.lock_exists.load();
-    if (overlays.pip) {
-        int cw = 0, ch = 0;
-        if (camera_copy_frame(w->camera_copy, CAMERA_COPY_PIXELS, &cw, &ch) && cw > 0 && ch > 0) {
-            overlays.cam = w->camera_copy;
-            overlays.cam_w = cw;
-            overlays.cam_h = ch;
-            overlays.cam_stride = cw;
+    if (moment >= 0) {
+        // A grab held up (the desktop busy, this thread kept from running) shows a later
+        // moment than its slot's. Shown in that slot, a change would appear early against the
+        // sound by as much as the grab was late; up to AV_EARLY_MAX that is accepted, beyond it
+        // the picture takes the first slot that shows it no more than that early (never one
+        // that starts after the moment), and the slots in between go without a frame.
+        const int32_t shown = pipeline_slot_for(moment);
+        if (shown > w->slot) {
+            w->slow_grab_slots += shown - w->slot;
+            w->slot = shown;
         }
     }
-    compose_frame_overlays(&w->scratch, &w->click, w->frame, w->out.w, w->out.h, view, overlays, w->tile);
 
-    const int64_t time = (int64_t)w->slot * 10000000 / r.fps;
-    const int64_t duration = 10000000 / r.fps;
-    if (!media_writer_write_video(w->writer, 0, w->frame, w->out.w * 4, time, duration)) {
-        recorder_fail(REC_TEXT_WRITE_FAILED);
-        return false;
-    }
-    w->slot++;
-    r.frames.exchange(w->slot);
-    const double due = r.clock_origin + (double)(w->slot - 1) / r.fps;
-    if (now - due > CATCH_UP_SECONDS) w->slot = (int32_t)((now - r.clock_origin) * r.fps) + 1;
-    w->last_time = now;
+    FrameJob job{};
+    job.slot = w->slot;
+    job.image = w->current_image;
+    job.picture = w->current;
+    job.view = view;
+    job.click = w->click;
+    job.overlays.elapsed = elapsed;
+    job.overlays.mouse_x = mx;
+    job.overlays.mouse_y = my;
+    job.overlays.left_down = left;
+    job.overlays.clicks = g_settings.clicks.load(std::memory_order_relaxed) != 0;
+    job.overlays.round = g_settings.round.load(std::memory_order_relaxed) != 0;
+    job.last = last;
+    composer_post(&w->composer, job);
     return true;
+}
+
+// Passes over the slots whose time went by while the thread could not run, so the video keeps
+// to the wall clock and loses single slots rather than running behind and then jumping.
+double pipeline_skip_late(RecordingWork* w, double now, double slot_time) {
+    const int32_t behind = (int32_t)std::floor((now - slot_time) * g_recorder.fps);
+    if (behind <= 0) return slot_time;
+    w->slot += behind;
+    w->late_slots += behind;
+    return pipeline_slot_time(w->slot);
 }
 
 void pipeline_loop(RecordingWork* w) {
     Recorder& r = g_recorder;
     while (!r.stop_requested.load()) {
-        const double due = r.clock_origin + (double)w->slot / r.fps;
+        if (w->composer.write_failed.load()) {
+            recorder_fail(REC_TEXT_WRITE_FAILED);
+            return;
+        }
+        double slot_time = pipeline_slot_time(w->slot);
         const double now = clock_seconds();
-        if (due > now) {
-            const int wait = (int)((due - now) * 1000);
-            if (wait == 0) continue;
-            ScreenCaptureResult result = screen_capture_acquire(w->capture, wait, w->full);
-            if (result == SCREEN_CAPTURE_NEW_IMAGE) {
-                w->have_frame = true;
-            } else if (result == SCREEN_CAPTURE_ACCESS_LOST) {
+        if (slot_time > now) {
+            // Rounded up: waking a little after the slot's time costs nothing, spinning through
+            // the last millisecond would cost a few per cent of a core.
+            const int wait = std::min((int)std::ceil((slot_time - now) * 1000), WAIT_SLICE_MS);
+            ScreenCaptureResult result = screen_capture_wait(w->capture, wait);
+            if (result == SCREEN_CAPTURE_ACCESS_LOST) {
                 if (!pipeline_regain(w)) return;
             } else if (result == SCREEN_CAPTURE_ERROR) {
                 recorder_fail(REC_TEXT_CAPTURE_LOST);
@@ -274,7 +563,17 @@ void pipeline_loop(RecordingWork* w) {
             }
             continue;
         }
-        if (!pipeline_produce(w, now)) return;
+        slot_time = pipeline_skip_late(w, now, slot_time);
+        if (!pipeline_take_slot(w, now, slot_time, false)) return;
+        w->slot++;
+    }
+    // The stop: one more frame, taken now, so the video lasts until the moment of the stop (a
+    // stop during set-up still makes no frame at all).
+    if (w->slot > 0 && r.state.load() != REC_FAILED) {
+        const double now = clock_seconds();
+        const double slot_time = pipeline_skip_late(w, now, pipeline_slot_time(w->slot));
+        pipeline_take_slot(w, now, slot_time, true);
+        w->slot++;
     }
 }
 
@@ -282,6 +581,8 @@ void pipeline_loop(RecordingWork* w) {
 // wait (then the writer and the tracks must stay alive until it ends).
 bool pipeline_teardown(RecordingWork* w) {
     Recorder& r = g_recorder;
+    // The frame in hand is finished before anything it uses goes away.
+    composer_stop(&w->composer);
     // The tracks run to the end of the recording (now, or the end of the last frame if that
     // is later): each audio thread first captures what the server still holds up to there,
     // then all are told to stop. After frames that stalled before the stop the sound goes
@@ -312,17 +613,35 @@ bool pipeline_teardown(RecordingWork* w) {
         // A file that could not be completed (the disk filled up at the end) is not a
         // success, even when every frame was queued in time.
         bool complete = media_writer_finalize(w->writer);
-        r.frames_dropped.store(media_writer_dropped_video_frames(w->writer));
+        // The count shown to the user is what the file holds; slots without a frame are
+        // dropped ones (taken too late, replaced by a newer one, or no room to encode them).
+        r.frames.exchange(media_writer_video_frames(w->writer));
+        r.dropped_late.store(w->late_slots);
+        r.dropped_slow_grab.store(w->slow_grab_slots);
+        r.dropped_composer.store(w->composer.replaced.load());
+        r.dropped_encoder.store(media_writer_dropped_video_frames(w->writer));
+        r.frames_dropped.store(r.dropped_late.load() + r.dropped_slow_grab.load() + r.dropped_composer.load() +
+                               r.dropped_encoder.load());
         if (!complete && r.state.load() != REC_FAILED && r.path[0]) recorder_fail(REC_TEXT_WRITE_FAILED);
+    }
+    r.frames_reused.store(w->reused);
+    r.grabs_repeated.store(w->regrabs);
+    if (w->grabs > 0) {
+        r.grab_delay_mean_us.store((int32_t)(w->grab_delay_sum / (double)w->grabs * 1e6));
+        r.grab_delay_max_us.store((int32_t)(w->grab_delay_max * 1e6));
+        int64_t seen = 0;
+        int bucket = 0;
+        while (bucket < 127 && (seen += w->grab_delay_buckets[bucket]) * 100 < w->grabs * 99) bucket++;
+        r.grab_delay_p99_us.store((bucket + 1) * 500);
     }
     screen_capture_close(w->capture);
     w->capture = nullptr;
-    free(w->full);
-    free(w->frame);
-    free(w->camera_copy);
-    free(w->tile);
-    w->full = w->frame = w->camera_copy = w->tile = nullptr;
-    if (w->scratch_ready) compose_scratch_free(&w->scratch);
+    Composer& c = w->composer;
+    free(c.frame);
+    free(c.camera_copy);
+    free(c.tile);
+    c.frame = c.camera_copy = c.tile = nullptr;
+    if (c.scratch_ready) compose_scratch_free(&c.scratch);
     r.capture_rect.valid.store(0);
     int32_t state = r.state.load();
     if (state != REC_FAILED) r.state.exchange(REC_IDLE);

@@ -57,7 +57,11 @@ inline int16_t mulhi16(int16_t a, int16_t b) {
     return (int16_t)(((int32_t)a * (int32_t)b) >> 16);
 }
 
-uint32_t sample_stride(const uint32_t* img, int w, int h, int stride, float x, float y) {
+// Bilinear sample of a w x h image at (x, y), clamped to its edges, reading only the part of it
+// held in `part`: the rectangle (px, py, pw, ph) of the image, rows `stride` apart. Pixels the
+// sample needs outside the part are replaced by the part's nearest edge pixels.
+uint32_t sample_part(const uint32_t* part, int stride, int px, int py, int pw, int ph, int w, int h, float x,
+                     float y) {
     x = tame(x);
     y = tame(y);
     int x0 = (int)std::floor(x);
@@ -68,10 +72,16 @@ uint32_t sample_stride(const uint32_t* img, int w, int h, int stride, float x, f
     int c1 = c0 + 1 < w ? c0 + 1 : c0;
     int r0 = y0 < 0 ? 0 : (y0 > h - 1 ? h - 1 : y0);
     int r1 = r0 + 1 < h ? r0 + 1 : r0;
-    uint32_t a = img[(size_t)r0 * stride + c0];
-    uint32_t b = img[(size_t)r0 * stride + c1];
-    uint32_t c = img[(size_t)r1 * stride + c0];
-    uint32_t d = img[(size_t)r1 * stride + c1];
+    auto in_x = [&](int c) { c -= px; return c < 0 ? 0 : (c > pw - 1 ? pw - 1 : c); };
+    auto in_y = [&](int r) { r -= py; return r < 0 ? 0 : (r > ph - 1 ? ph - 1 : r); };
+    c0 = in_x(c0);
+    c1 = in_x(c1);
+    r0 = in_y(r0);
+    r1 = in_y(r1);
+    uint32_t a = part[(size_t)r0 * stride + c0];
+    uint32_t b = part[(size_t)r0 * stride + c1];
+    uint32_t c = part[(size_t)r1 * stride + c0];
+    uint32_t d = part[(size_t)r1 * stride + c1];
     uint32_t result = 0;
     for (int shift = 0; shift <= 16; shift += 8) {
         float ca = (float)channel(a, shift), cb = (float)channel(b, shift);
@@ -82,6 +92,10 @@ uint32_t sample_stride(const uint32_t* img, int w, int h, int stride, float x, f
         result |= (uint32_t)(int)(v + 0.5f) << shift;
     }
     return result;
+}
+
+inline uint32_t sample_stride(const uint32_t* img, int w, int h, int stride, float x, float y) {
+    return sample_part(img, stride, 0, 0, w, h, w, h, x, y);
 }
 
 // Column entry: the pair (c, c + 1) is always read together (one 8-byte load), so a position at
@@ -303,10 +317,11 @@ void resample_tables(ComposeScratch* s, const uint32_t* src, int src_stride, uin
     }
 }
 
-// Whole-pixel view at step 1: each output pixel is its source pixel.
-void copy_rows(const uint32_t* src, int src_w, int vx, int vy, uint32_t* out, int out_w, int out_h) {
+// Whole-pixel view at step 1: each output pixel is its source pixel. src points at the view's
+// top-left pixel, rows `stride` apart.
+void copy_rows(const uint32_t* src, int stride, uint32_t* out, int out_w, int out_h) {
     for (int j = 0; j < out_h; j++) {
-        const uint32_t* s = src + (size_t)(vy + j) * src_w + vx;
+        const uint32_t* s = src + (size_t)j * stride;
         uint32_t* d = out + (size_t)j * out_w;
         int i = 0;
 #if KELO_HAVE_SSE2
@@ -319,11 +334,11 @@ void copy_rows(const uint32_t* src, int src_w, int vx, int vy, uint32_t* out, in
 }
 
 // Whole-pixel view at step 2: the four taps land on pixel centres, so the average is the exact
-// 2 x 2 box.
-void box_rows(const uint32_t* src, int src_w, int vx, int vy, uint32_t* out, int out_w, int out_h) {
+// 2 x 2 box. src points at the view's top-left pixel, rows `stride` apart.
+void box_rows(const uint32_t* src, int stride, uint32_t* out, int out_w, int out_h) {
     for (int j = 0; j < out_h; j++) {
-        const uint32_t* s0 = src + (size_t)(vy + 2 * j) * src_w + vx;
-        const uint32_t* s1 = s0 + src_w;
+        const uint32_t* s0 = src + (size_t)(2 * j) * stride;
+        const uint32_t* s1 = s0 + stride;
         uint32_t* d = out + (size_t)j * out_w;
         int i = 0;
 #if KELO_HAVE_SSE2
@@ -354,24 +369,27 @@ void box_rows(const uint32_t* src, int src_w, int vx, int vy, uint32_t* out, int
 }
 
 // The slow path for outputs the scratch was not made for: the float sampler per pixel.
-void scale_view_plain(const uint32_t* src, int src_w, int src_h, ViewRect view, uint32_t* out, int out_w,
-                      int out_h) {
+void scale_view_plain(const uint32_t* part, int stride, ImageRect pr, int src_w, int src_h, ViewRect view,
+                      uint32_t* out, int out_w, int out_h) {
     float step_x = view.w / (float)out_w;
     float step_y = view.h / (float)out_h;
     bool four = step_x >= 1.5f;
     float qx = step_x / 4.0f, qy = step_y / 4.0f;
+    auto sample = [&](float x, float y) {
+        return sample_part(part, stride, pr.x, pr.y, pr.w, pr.h, src_w, src_h, x, y);
+    };
     for (int j = 0; j < out_h; j++) {
         float sy = ((float)j + 0.5f) * step_y + view.y - 0.5f;
         for (int i = 0; i < out_w; i++) {
             float sx = ((float)i + 0.5f) * step_x + view.x - 0.5f;
             uint32_t p;
             if (!four) {
-                p = sample_stride(src, src_w, src_h, src_w, sx, sy);
+                p = sample(sx, sy);
             } else {
-                uint32_t s0 = sample_stride(src, src_w, src_h, src_w, sx - qx, sy - qy);
-                uint32_t s1 = sample_stride(src, src_w, src_h, src_w, sx + qx, sy - qy);
-                uint32_t s2 = sample_stride(src, src_w, src_h, src_w, sx - qx, sy + qy);
-                uint32_t s3 = sample_stride(src, src_w, src_h, src_w, sx + qx, sy + qy);
+                uint32_t s0 = sample(sx - qx, sy - qy);
+                uint32_t s1 = sample(sx + qx, sy - qy);
+                uint32_t s2 = sample(sx - qx, sy + qy);
+                uint32_t s3 = sample(sx + qx, sy + qy);
                 p = 0;
                 for (int shift = 0; shift <= 16; shift += 8)
                     p |= (uint32_t)((channel(s0, shift) + channel(s1, shift) + channel(s2, shift) +
@@ -381,6 +399,13 @@ void scale_view_plain(const uint32_t* src, int src_w, int src_h, ViewRect view, 
             out[(size_t)j * out_w + i] = p | 0xFF000000u;
         }
     }
+}
+
+// Moves a column pair or a row pair, found in whole-image coordinates, into the part: entries
+// past the part's edges are pulled onto them (the footprint keeps that from happening).
+inline int32_t into_part(int32_t v, int32_t origin, int32_t last) {
+    v -= origin;
+    return v < 0 ? 0 : (v > last ? last : v);
 }
 
 inline bool scratch_fits(const ComposeScratch* s, int out_w, int out_h) {
@@ -447,9 +472,41 @@ uint32_t sample_bilinear(const uint32_t* img, int w, int h, float x, float y) {
 
 void scale_view(ComposeScratch* scratch, const uint32_t* src, int src_w, int src_h, ViewRect view, uint32_t* out,
                 int out_w, int out_h) {
+    scale_view_part(scratch, src, src_w, ImageRect{0, 0, src_w, src_h}, src_w, src_h, view, out, out_w, out_h);
+}
+
+ImageRect scale_view_footprint(ViewRect view, int src_w, int src_h, int margin) {
+    ImageRect whole{0, 0, src_w > 0 ? src_w : 0, src_h > 0 ? src_h : 0};
+    if (src_w <= 0 || src_h <= 0 || !finite_all(view.x, view.y, view.w, view.h) || !(view.w > 0.0f) ||
+        !(view.h > 0.0f))
+        return whole;
+    if (margin < 0) margin = 0;
+    // Every tap lies within half a pixel of the view, and reads its column (row) and the next;
+    // two pixels more on each side also cover the rounding of the float positions.
+    auto span = [margin](float lo, float extent, int size, int32_t* start, int32_t* length) {
+        double a = std::floor((double)tame(lo)) - 2 - margin;
+        double b = std::ceil((double)tame(lo) + (double)extent) + 2 + margin;
+        a = a < 0 ? 0 : (a > size ? size : a);
+        b = b < 0 ? 0 : (b > size ? size : b);
+        int32_t s0 = (int32_t)a, s1 = (int32_t)b;
+        // A view beyond an edge still reads the edge pixels (and their neighbour).
+        int32_t least = size < 2 ? size : 2;
+        if (s0 > size - least) s0 = size - least;
+        if (s1 < s0 + least) s1 = s0 + least;
+        *start = s0;
+        *length = s1 - s0;
+    };
+    ImageRect r;
+    span(view.x, view.w, src_w, &r.x, &r.w);
+    span(view.y, view.h, src_h, &r.y, &r.h);
+    return r;
+}
+
+void scale_view_part(ComposeScratch* scratch, const uint32_t* part, int stride, ImageRect pr, int src_w, int src_h,
+                     ViewRect view, uint32_t* out, int out_w, int out_h) {
     if (!out || out_w <= 0 || out_h <= 0) return;
-    if (!src || src_w <= 0 || src_h <= 0 || !finite_all(view.x, view.y, view.w, view.h) || !(view.w > 0.0f) ||
-        !(view.h > 0.0f)) {
+    if (!part || src_w <= 0 || src_h <= 0 || pr.w <= 0 || pr.h <= 0 || stride < pr.w ||
+        !finite_all(view.x, view.y, view.w, view.h) || !(view.w > 0.0f) || !(view.h > 0.0f)) {
         std::memset(out, 0, (size_t)out_w * out_h * sizeof(uint32_t));
         return;
     }
@@ -457,24 +514,33 @@ void scale_view(ComposeScratch* scratch, const uint32_t* src, int src_w, int src
     float step_y = view.h / (float)out_h;
     bool four = step_x >= 1.5f;
 
-    if (whole(view.x) && whole(view.y) && view.x >= 0.0f && view.y >= 0.0f) {
-        int vx = (int)view.x, vy = (int)view.y;
-        if (step_x == 1.0f && step_y == 1.0f && (int64_t)vx + out_w <= src_w && (int64_t)vy + out_h <= src_h) {
-            copy_rows(src, src_w, vx, vy, out, out_w, out_h);
+    if (whole(view.x) && whole(view.y) && view.x >= 0.0f && view.y >= 0.0f && view.x < 16777216.0f &&
+        view.y < 16777216.0f) {
+        // Relative to the part; the view must lie inside both the image and the part.
+        int64_t vx = (int64_t)view.x, vy = (int64_t)view.y;
+        int64_t rx = vx - pr.x, ry = vy - pr.y;
+        auto inside = [&](int64_t span_w, int64_t span_h) {
+            return vx + span_w <= src_w && vy + span_h <= src_h && rx >= 0 && ry >= 0 && rx + span_w <= pr.w &&
+                   ry + span_h <= pr.h;
+        };
+        const uint32_t* at = part + (size_t)(ry > 0 ? ry : 0) * stride + (rx > 0 ? rx : 0);
+        if (step_x == 1.0f && step_y == 1.0f && inside(out_w, out_h)) {
+            copy_rows(at, stride, out, out_w, out_h);
             return;
         }
-        if (step_x == 2.0f && step_y == 2.0f && (int64_t)vx + 2 * (int64_t)out_w <= src_w &&
-            (int64_t)vy + 2 * (int64_t)out_h <= src_h) {
-            box_rows(src, src_w, vx, vy, out, out_w, out_h);
+        if (step_x == 2.0f && step_y == 2.0f && inside(2 * (int64_t)out_w, 2 * (int64_t)out_h)) {
+            box_rows(at, stride, out, out_w, out_h);
             return;
         }
     }
 
-    if (!scratch_fits(scratch, out_w, out_h) || src_w < 2) {
-        scale_view_plain(src, src_w, src_h, view, out, out_w, out_h);
+    if (!scratch_fits(scratch, out_w, out_h) || src_w < 2 || pr.w < 2) {
+        scale_view_plain(part, stride, pr, src_w, src_h, view, out, out_w, out_h);
         return;
     }
 
+    // The tables are built in whole-image coordinates, exactly as for the whole image, and only
+    // then moved into the part, so a part that covers the footprint gives the same pixels.
     ComposeScratch* s = scratch;
     float qx = step_x / 4.0f, qy = step_y / 4.0f;
     for (int i = 0; i < out_w; i++) {
@@ -482,21 +548,27 @@ void scale_view(ComposeScratch* scratch, const uint32_t* src, int src_w, int src
         if (four) {
             column_entry(sx - qx, src_w, s->col_a + i, s->wx_a + i * 4);
             column_entry(sx + qx, src_w, s->col_b + i, s->wx_b + i * 4);
+            s->col_b[i] = into_part(s->col_b[i], pr.x, pr.w - 2);
         } else {
             column_entry(sx, src_w, s->col_a + i, s->wx_a + i * 4);
         }
+        s->col_a[i] = into_part(s->col_a[i], pr.x, pr.w - 2);
     }
     pad_columns(s, out_w, four);
     for (int j = 0; j < out_h; j++) {
         float sy = ((float)j + 0.5f) * step_y + view.y - 0.5f;
+        int32_t* ea = s->row_a + j * 3;
+        row_entry(four ? sy - qy : sy, src_h, ea);
+        ea[0] = into_part(ea[0], pr.y, pr.h - 1);
+        ea[1] = into_part(ea[1], pr.y, pr.h - 1);
         if (four) {
-            row_entry(sy - qy, src_h, s->row_a + j * 3);
-            row_entry(sy + qy, src_h, s->row_b + j * 3);
-        } else {
-            row_entry(sy, src_h, s->row_a + j * 3);
+            int32_t* eb = s->row_b + j * 3;
+            row_entry(sy + qy, src_h, eb);
+            eb[0] = into_part(eb[0], pr.y, pr.h - 1);
+            eb[1] = into_part(eb[1], pr.y, pr.h - 1);
         }
     }
-    resample_tables(s, src, src_w, out, out_w, out_h, out_w, four);
+    resample_tables(s, part, stride, out, out_w, out_h, out_w, four);
 }
 
 void draw_disc(uint32_t* img, int w, int h, float cx, float cy, float radius, float thickness, uint32_t rgb,
@@ -731,8 +803,7 @@ void click_mark_reset(ClickMark* click) {
     click->was_down = false;
 }
 
-void compose_click_ring(ClickMark* click, uint32_t* out, int out_w, int out_h, ViewRect view, float elapsed,
-                        float mouse_x, float mouse_y, bool left_down, bool clicks) {
+void click_mark_detect(ClickMark* click, float elapsed, float mouse_x, float mouse_y, bool left_down) {
     if (!click) return;
     if (left_down && !click->was_down) {
         click->time = elapsed;
@@ -740,6 +811,12 @@ void compose_click_ring(ClickMark* click, uint32_t* out, int out_w, int out_h, V
         click->y = mouse_y;
     }
     click->was_down = left_down;
+}
+
+void compose_click_ring(ClickMark* click, uint32_t* out, int out_w, int out_h, ViewRect view, float elapsed,
+                        float mouse_x, float mouse_y, bool left_down, bool clicks) {
+    if (!click) return;
+    click_mark_detect(click, elapsed, mouse_x, mouse_y, left_down);
     if (!clicks || click->time < 0.0f) return;
     float age = (elapsed - click->time) / 0.55f;
     if (age >= 1.0f) {

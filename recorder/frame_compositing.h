@@ -50,6 +50,24 @@ uint32_t sample_bilinear(const uint32_t* img, int w, int h, float x, float y);
 void scale_view(ComposeScratch* scratch, const uint32_t* src, int src_w, int src_h, ViewRect view, uint32_t* out,
                 int out_w, int out_h);
 
+// A rectangle of an image, in whole pixels.
+struct ImageRect {
+    int32_t x, y, w, h;
+};
+
+// The part of a src_w x src_h image that scale_view reads for a view, widened by margin pixels
+// on each side and clipped to the image (at least 2 x 2 where the image has that much). Reading
+// only this part, scale_view_part gives exactly the pixels scale_view gives from the whole image.
+// A non-finite or empty view needs the whole image.
+ImageRect scale_view_footprint(ViewRect view, int src_w, int src_h, int margin);
+
+// scale_view on a part of the image: `part` holds the rectangle pr of a src_w x src_h image, rows
+// `stride` pixels apart, and nothing outside it is read. Positions are computed and clamped in
+// whole-image coordinates as scale_view does; where the view reaches past the part (it does not
+// when pr covers scale_view_footprint) the part's edge pixels stand in.
+void scale_view_part(ComposeScratch* scratch, const uint32_t* part, int stride, ImageRect pr, int src_w, int src_h,
+                     ViewRect view, uint32_t* out, int out_w, int out_h);
+
 // Blends a filled disc (filled) or a ring of the given thickness (not filled) centred at
 // (cx, cy) into img with colour rgb (0xRRGGBB) and alpha; touched pixels get alpha 0xFF. Only
 // the bounding square is visited and nothing outside the image is written, wherever the centre
@@ -86,6 +104,10 @@ struct ClickMark {
     bool was_down;  // the left button at the previous produced frame
 };
 void click_mark_reset(ClickMark* click);
+// Click detection for one produced frame: a left button down now and up at the previous frame
+// starts a new mark at the pointer. (compose_click_ring does this itself; a frame composed from
+// a copy of a mark already updated here detects nothing twice.)
+void click_mark_detect(ClickMark* click, float elapsed, float mouse_x, float mouse_y, bool left_down);
 
 // What the overlays of one frame read. Times are seconds since the recording's clock origin;
 // pointer coordinates are monitor-relative. cam is the copied webcam picture or null (no tile).

@@ -94,6 +94,15 @@ void recording_start(float zoom) {
     r.stop_requested.store(0);
     r.frames.exchange(0);
     r.frames_dropped.store(0);
+    r.dropped_late.store(0);
+    r.dropped_slow_grab.store(0);
+    r.dropped_composer.store(0);
+    r.dropped_encoder.store(0);
+    r.frames_reused.store(0);
+    r.grabs_repeated.store(0);
+    r.grab_delay_mean_us.store(0);
+    r.grab_delay_max_us.store(0);
+    r.grab_delay_p99_us.store(0);
     r.status[0] = 0;
     r.zoom_target.store((int32_t)(zoom * 100 + 0.5f));
     r.pan_y.store(0);

@@ -26,13 +26,10 @@ inline constexpr int RECORDER_PATH_BYTES = 1024;
 // Bounded waits: the recording thread at a new start and at exit.
 inline constexpr int RECORDER_THREAD_WAIT_MS = 15000;
 
-// The fixed status texts (the only texts the engine ever shows).
+// The fixed status texts (the only texts the engine ever shows). The screen capture's set-up
+// failures are named by the platform's capture backend (screen_capture_open_error_text), in
+// the terms of that platform.
 inline constexpr char REC_TEXT_NO_THREAD[] = "NO THREAD";
-inline constexpr char REC_TEXT_NO_DXGI[] = "NO DXGI";
-inline constexpr char REC_TEXT_NO_DISPLAY[] = "NO DISPLAY";
-inline constexpr char REC_TEXT_NO_D3D11[] = "NO D3D11";
-inline constexpr char REC_TEXT_CAPTURE_DENIED[] = "CAPTURE DENIED";
-inline constexpr char REC_TEXT_NO_STAGING[] = "NO STAGING";
 inline constexpr char REC_TEXT_OUT_OF_MEMORY[] = "OUT OF MEMORY";
 inline constexpr char REC_TEXT_CANNOT_WRITE_FILE[] = "CANNOT WRITE FILE";
 inline constexpr char REC_TEXT_NO_H264[] = "NO H.264 ENCODER";
@@ -46,7 +43,9 @@ struct Recorder {
     std::atomic<int32_t> state;           // a RecordingState; written by exchange only
     std::atomic<int32_t> stop_requested;  // set by recording_stop, polled by the thread
     PlatformThread* thread;               // current or last recording thread; main thread only
-    std::atomic<int32_t> frames;          // slot index of the last produced frame + 1
+    // While recording: the slot index of the last frame handed to the encoder + 1; once the
+    // recording has ended: the frames the file holds.
+    std::atomic<int32_t> frames;
     char status[RECORDER_STATUS_BYTES];   // read after seeing REC_FAILED (or the thread ended)
     char path[RECORDER_PATH_BYTES];       // UTF-8 path of the current or last recording's file
     int32_t fps;                          // this recording's frame rate
@@ -56,7 +55,18 @@ struct Recorder {
     CaptureRect capture_rect;
     double clock_origin;                  // clock_seconds() when the frame loop began
     bool thread_overdue;                  // the held thread outlived a full bounded wait
-    std::atomic<int32_t> frames_dropped;  // frames the encoder queue had no room for (set at the end)
+    // Figures of the last recording, set before its thread ends:
+    std::atomic<int32_t> frames_dropped;  // slots without a frame in the file, the sum of:
+    std::atomic<int32_t> dropped_late;      //  passed over, the recording thread came too late
+    std::atomic<int32_t> dropped_slow_grab; //  passed over, a grab held up past them showed a later moment
+    std::atomic<int32_t> dropped_composer;  //  replaced by a newer slot before the composer got to it
+    std::atomic<int32_t> dropped_encoder;   //  no room in the encoder's queue
+    std::atomic<int32_t> frames_reused;   // frames showing the picture of the frame before, because
+                                          // the desktop reported no change in the view since
+    std::atomic<int32_t> grabs_repeated;  // grabs made again because the camera moved past the first
+    std::atomic<int32_t> grab_delay_mean_us;  // from a slot's time to its grab being done
+    std::atomic<int32_t> grab_delay_max_us;
+    std::atomic<int32_t> grab_delay_p99_us;   // 99 % of the grabs were done within this (0.5 ms steps)
 };
 
 extern Recorder g_recorder;

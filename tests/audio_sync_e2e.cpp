@@ -20,69 +20,7 @@ using namespace rec_test;
 namespace {
 
 const std::string DRIVER = KELO_RECORDING_DRIVER;
-constexpr int RATE = 48000;
 constexpr int PAIRS = 4;
-
-// Feeds the default sink in real time, 10 ms at a time, so that its queue (and with it the
-// doubt about when a frame is heard) stays small; on request the next pieces are a beep, and
-// the time that beep is heard is published.
-struct BeepFeeder {
-    TestPlayer player;
-    std::thread thread;
-    std::atomic<bool> quit{false};
-    std::atomic<bool> beep_wanted{false};
-    std::atomic<double> beep_heard_at{0};
-    std::vector<int16_t> beep;
-
-    bool start() {
-        if (!test_player_open(&player, nullptr, 20)) return false;
-        beep.resize(4800 * 2);
-        for (int i = 0; i < 4800; i++)
-            beep[2 * i] = beep[2 * i + 1] = (int16_t)(26000 * std::sin(2 * M_PI * 1000 * i / (double)RATE));
-        thread = std::thread([this] { run(); });
-        return true;
-    }
-    void run() {
-        std::vector<int16_t> silence(480 * 2, 0);
-        int beep_piece = -1;
-        double next = platform_monotonic_seconds();
-        while (!quit) {
-            const int16_t* piece = silence.data();
-            if (beep_piece < 0 && beep_wanted.exchange(false)) {
-                double latency = test_player_latency(&player);
-                beep_heard_at = platform_monotonic_seconds() + latency;
-                beep_piece = 0;
-            }
-            if (beep_piece >= 0) {
-                piece = beep.data() + (size_t)beep_piece * 480 * 2;
-                if (++beep_piece == 10) beep_piece = -1;
-            }
-            if (!test_player_write(&player, piece, 480)) break;
-            next += 0.010;
-            double wait = next - platform_monotonic_seconds();
-            if (wait > 0.001) platform_sleep_ms((int)(wait * 1000));
-        }
-    }
-    void stop() {
-        quit = true;
-        if (thread.joinable()) thread.join();
-        test_player_close(&player);
-    }
-};
-
-// The starts of the beeps: where loud sound begins after at least 0.2 s without any.
-std::vector<double> beep_starts(const std::vector<int16_t>& sound) {
-    std::vector<double> starts;
-    size_t last_loud = 0;
-    bool any = false;
-    for (size_t i = 0; i < sound.size(); i++) {
-        if (std::abs(sound[i]) < 8000) continue;
-        if (!any || i - last_loud > (size_t)RATE / 5) starts.push_back((double)i / RATE);
-        any = true;
-        last_loud = i;
-    }
-    return starts;
-}
 
 }  // namespace
 
@@ -102,7 +40,7 @@ TEST(AudioSyncE2E, BeepsAndFlashesMeetInTheFile) {
     XSync(d, False);
 
     BeepFeeder feeder;
-    ASSERT_TRUE(feeder.start());
+    ASSERT_TRUE(beep_feeder_start(&feeder));
 
     // A small region keeps the encoder ahead on a busy machine: a dropped video frame would show
     // a flash late and blame the audio for it.
@@ -125,14 +63,16 @@ TEST(AudioSyncE2E, BeepsAndFlashesMeetInTheFile) {
         heard_at[k] = heard;
         while (platform_monotonic_seconds() < heard) {
         }
+        // The flash reaches the screen between sending it and the server's answer.
+        const double sent = platform_monotonic_seconds();
         XSetWindowBackground(d, win, k % 2 == 0 ? WhitePixel(d, screen) : BlackPixel(d, screen));
         XClearWindow(d, win);
         XSync(d, False);
-        scheduling[k] = platform_monotonic_seconds() - heard;
+        scheduling[k] = 0.5 * (sent + platform_monotonic_seconds()) - heard;
     }
     std::string result = read_line_starting(c, "result ", 120);
     wait_child(c);
-    feeder.stop();
+    beep_feeder_stop(&feeder);
     XDestroyWindow(d, win);
     XCloseDisplay(d);
     std::string path = field(result, "path");
@@ -157,7 +97,9 @@ TEST(AudioSyncE2E, BeepsAndFlashesMeetInTheFile) {
     ASSERT_EQ((int)beeps.size(), PAIRS) << "beeps heard in the system-sound track";
 
     for (int k = 0; k < PAIRS; k++) {
-        double offset = beeps[k] - flashes[k];
+        // On a busy machine this test itself may flash late; the recording answers only for
+        // the offset with that lateness taken out.
+        double offset = beeps[k] - flashes[k] + scheduling[k];
         printf("[ pair %d ] flash in frame at %.3f s, beep at %.3f s: offset %+.1f ms (the test flashed %.1f ms "
                "after the beep was heard)\n",
                k, flashes[k], beeps[k], offset * 1e3, scheduling[k] * 1e3);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -179,6 +180,61 @@ bool test_write_wav(const std::string& path, const std::vector<int16_t>& signal)
     u32(data);
     fwrite(samples.data(), 2, samples.size(), f);
     return fclose(f) == 0;
+}
+
+namespace {
+
+void beep_feeder_run(BeepFeeder* f) {
+    std::vector<int16_t> silence(480 * 2, 0);
+    int beep_piece = -1;
+    double next = platform_monotonic_seconds();
+    while (!f->quit) {
+        const int16_t* piece = silence.data();
+        if (beep_piece < 0 && f->beep_wanted.exchange(false)) {
+            double latency = test_player_latency(&f->player);
+            f->beep_heard_at = platform_monotonic_seconds() + latency;
+            beep_piece = 0;
+        }
+        if (beep_piece >= 0) {
+            piece = f->beep.data() + (size_t)beep_piece * 480 * 2;
+            if (++beep_piece == 10) beep_piece = -1;
+        }
+        if (!test_player_write(&f->player, piece, 480)) break;
+        next += 0.010;
+        double wait = next - platform_monotonic_seconds();
+        if (wait > 0.001) platform_sleep_ms((int)(wait * 1000));
+    }
+}
+
+}  // namespace
+
+bool beep_feeder_start(BeepFeeder* f) {
+    if (!test_player_open(&f->player, nullptr, 20)) return false;
+    f->beep.resize(4800 * 2);
+    for (int i = 0; i < 4800; i++)
+        f->beep[2 * i] = f->beep[2 * i + 1] = (int16_t)(26000 * std::sin(2 * M_PI * 1000 * i / 48000.0));
+    f->thread = std::thread(beep_feeder_run, f);
+    return true;
+}
+
+void beep_feeder_stop(BeepFeeder* f) {
+    f->quit = true;
+    if (f->thread.joinable()) f->thread.join();
+    test_player_close(&f->player);
+}
+
+std::vector<double> beep_starts(const std::vector<int16_t>& sound) {
+    const size_t rate = 48000;
+    std::vector<double> starts;
+    size_t last_loud = 0;
+    bool any = false;
+    for (size_t i = 0; i < sound.size(); i++) {
+        if (std::abs(sound[i]) < 8000) continue;
+        if (!any || i - last_loud > rate / 5) starts.push_back((double)i / rate);
+        any = true;
+        last_loud = i;
+    }
+    return starts;
 }
 
 int test_feed_microphone(const std::string& wav_path) {

@@ -63,6 +63,24 @@ bool test_player_write(TestPlayer* player, const int16_t* samples, int frames);
 double test_player_latency(TestPlayer* player);
 void test_player_close(TestPlayer* player);
 
+// Feeds the default sink in real time, 10 ms at a time, so that its queue (and with it the
+// doubt about when a frame is heard) stays small; on request (beep_wanted) the next pieces are
+// a 100 ms 1 kHz beep, and the time that beep is heard (platform_monotonic_seconds) is
+// published in beep_heard_at.
+struct BeepFeeder {
+    TestPlayer player;
+    std::thread thread;
+    std::atomic<bool> quit{false};
+    std::atomic<bool> beep_wanted{false};
+    std::atomic<double> beep_heard_at{0};
+    std::vector<int16_t> beep;
+};
+bool beep_feeder_start(BeepFeeder* feeder);
+void beep_feeder_stop(BeepFeeder* feeder);
+// The starts of the beeps in a 48 kHz track: where loud sound begins after at least 0.2 s
+// without any, in seconds.
+std::vector<double> beep_starts(const std::vector<int16_t>& sound);
+
 // Plays a 16-bit stereo 48 kHz file into "kelo_mic_feed", which the test microphone "kelo_mic"
 // hears (tools/with-servers.sh). Returns the player's process id, or -1.
 int test_feed_microphone(const std::string& wav_path);

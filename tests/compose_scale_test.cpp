@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -191,6 +192,79 @@ TEST(ScaleView, WorksWithoutOrBeyondItsScratch) {
     scale_view(&small, src.data(), 640, 360, v, out.data(), 640, 360);
     EXPECT_EQ(out, ref);
     compose_scratch_free(&small);
+}
+
+// Only the footprint of the view is grabbed from a large monitor: resampling that part must give
+// the very pixels resampling the whole image gives, on every path (tables, portable, copies).
+std::vector<uint32_t> copy_part(const std::vector<uint32_t>& src, int src_w, ImageRect r, int stride) {
+    std::vector<uint32_t> part((size_t)stride * r.h, 0xDEADBEEFu);
+    for (int y = 0; y < r.h; y++)
+        for (int x = 0; x < r.w; x++) part[(size_t)y * stride + x] = src[(size_t)(r.y + y) * src_w + r.x + x];
+    return part;
+}
+
+TEST(ScaleView, TheFootprintAloneGivesTheSamePixels) {
+    std::vector<ScaleCase> cases(std::begin(kCases), std::end(kCases));
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int k = 0; k < 60; k++) {
+        float zoom = 0.5f + unit(rng) * 3.5f;
+        float w = 200 / zoom, h = 120 / zoom;
+        cases.push_back({"random", 400, 300, 200, 120, {unit(rng) * 440 - 20 - w / 2, unit(rng) * 340 - 20 - h / 2, w, h},
+                         false});
+    }
+    for (const ScaleCase& c : cases) {
+        std::vector<uint32_t> src = noise_image(c.src_w, c.src_h, 17u + (uint32_t)c.src_h);
+        for (int margin : {0, 16}) {
+            const ImageRect r = scale_view_footprint(c.view, c.src_w, c.src_h, margin);
+            ASSERT_GE(r.x, 0);
+            ASSERT_GE(r.y, 0);
+            ASSERT_LE(r.x + r.w, c.src_w);
+            ASSERT_LE(r.y + r.h, c.src_h);
+            const int stride = r.w + 3;  // rows of a grabbed part need not be packed
+            std::vector<uint32_t> part = copy_part(src, c.src_w, r, stride);
+            // (The portable float path is slow; the large monitors take the table paths only.)
+            const int paths = c.src_w * c.src_h > 640 * 480 ? 2 : 3;
+            for (int path = 0; path < paths; path++) {
+                ComposeScratch scratch;
+                scratch.force_scalar = path == 1;
+                ComposeScratch* sc = path == 2 ? nullptr : &scratch;
+                if (sc) {
+                    ASSERT_TRUE(compose_scratch_init(sc, c.out_w, c.out_h));
+                }
+                std::vector<uint32_t> whole((size_t)c.out_w * c.out_h), from_part((size_t)c.out_w * c.out_h, 1u);
+                scale_view(sc, src.data(), c.src_w, c.src_h, c.view, whole.data(), c.out_w, c.out_h);
+                scale_view_part(sc, part.data(), stride, r, c.src_w, c.src_h, c.view, from_part.data(), c.out_w,
+                                c.out_h);
+                if (sc) compose_scratch_free(sc);
+                ASSERT_EQ(from_part, whole) << c.name << " view " << c.view.x << "," << c.view.y << "," << c.view.w
+                                            << "," << c.view.h << " path " << path << " margin " << margin;
+            }
+        }
+    }
+    // A part that misses the view is never read outside its bounds: its edge pixels stand in.
+    std::vector<uint32_t> src = noise_image(100, 100, 3);
+    std::vector<uint32_t> part = copy_part(src, 100, ImageRect{10, 10, 4, 4}, 4), out(50 * 50);
+    ComposeScratch scratch;
+    ASSERT_TRUE(compose_scratch_init(&scratch, 50, 50));
+    for (ComposeScratch* sc : {&scratch, (ComposeScratch*)nullptr}) {
+        scale_view_part(sc, part.data(), 4, ImageRect{10, 10, 4, 4}, 100, 100, ViewRect{60.5f, 60.5f, 25, 25},
+                        out.data(), 50, 50);
+        for (uint32_t p : out)
+            for (int shift = 0; shift <= 16; shift += 8) {
+                int lo = 255, hi = 0;
+                for (int y = 12; y < 14; y++)
+                    for (int x = 12; x < 14; x++) {
+                        int v = (int)(src[(size_t)y * 100 + x] >> shift) & 0xFF;
+                        lo = std::min(lo, v);
+                        hi = std::max(hi, v);
+                    }
+                int v = (int)(p >> shift) & 0xFF;
+                ASSERT_GE(v, lo - 1);
+                ASSERT_LE(v, hi + 1);
+            }
+    }
+    compose_scratch_free(&scratch);
 }
 
 TEST(ScaleView, NoImageOrBrokenViewGivesBlack) {

@@ -1,6 +1,8 @@
-// The X11 screen capture on the real server: the first acquisition delivers the desktop,
-// an unchanged desktop times out, a change is delivered, the pointer and a click shorter
-// than a frame are reported.
+// The X11 screen capture on the real server: the first grab delivers the desktop, an unchanged
+// desktop counts as unchanged, a change counts where it happened and a grab of a part holds it,
+// the pointer and a click shorter than a frame are reported, and the failure texts.
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/screen_capture.h"
@@ -31,6 +33,19 @@ protected:
     }
 };
 
+// Waits (taking in the desktop's reports) until rect counts as changed, or about two seconds.
+bool changes_within(ScreenCapture* c, ScreenRect rect) {
+    for (int i = 0; i < 40; i++) {
+        if (screen_capture_changed(c, rect)) return true;
+        if (screen_capture_wait(c, 50) != SCREEN_CAPTURE_TIMEOUT) return false;
+    }
+    return false;
+}
+
+uint32_t pixel_at(const ScreenImage& image, int x, int y) {
+    return image.pixels[(size_t)(y - image.rect.y) * image.stride + (x - image.rect.x)] & 0xFFFFFF;
+}
+
 TEST_F(ScreenCaptureTest, DeliversTheDesktopThenOnlyChanges) {
     ScreenCaptureMonitor m{};
     ScreenCaptureOpenError error = SCREEN_CAPTURE_NO_DESKTOP;
@@ -42,16 +57,24 @@ TEST_F(ScreenCaptureTest, DeliversTheDesktopThenOnlyChanges) {
     EXPECT_EQ(m.top, 0);
     EXPECT_EQ(m.width, w);
     EXPECT_EQ(m.height, h);
-    std::vector<uint32_t> image((size_t)w * h, 0xDEADBEEFu);
+    const ScreenRect whole{0, 0, w, h};
 
-    EXPECT_EQ(screen_capture_acquire(c, 50, image.data()), SCREEN_CAPTURE_NEW_IMAGE);
-    EXPECT_NE(image[0], 0xDEADBEEFu);
-    // Nothing changed since: the wait runs out and the image is left alone.
-    image.assign(image.size(), 0xDEADBEEFu);
-    EXPECT_EQ(screen_capture_acquire(c, 50, image.data()), SCREEN_CAPTURE_TIMEOUT);
-    EXPECT_EQ(image[0], 0xDEADBEEFu);
+    // The first grab is always new and holds the whole desktop.
+    EXPECT_TRUE(screen_capture_changed(c, whole));
+    ScreenImage first{};
+    ASSERT_EQ(screen_capture_grab(c, 0, whole, &first), SCREEN_CAPTURE_NEW_IMAGE);
+    ASSERT_NE(first.pixels, nullptr);
+    EXPECT_EQ(first.rect.x, 0);
+    EXPECT_EQ(first.rect.w, w);
+    EXPECT_EQ(first.rect.h, h);
+    EXPECT_GE(first.stride, w);
+    const uint32_t desktop = pixel_at(first, 230, 170);
+    // Nothing changed since: the wait runs out and nothing counts as changed.
+    EXPECT_EQ(screen_capture_wait(c, 100), SCREEN_CAPTURE_TIMEOUT);
+    EXPECT_FALSE(screen_capture_changed(c, whole));
 
-    // A red window appears: delivered, with the window's pixels where it is.
+    // A red window appears: its place counts as changed, a place far from it does not, and a
+    // grab of a part holds the window's pixels where it is.
     XSetWindowAttributes attr{};
     attr.override_redirect = True;
     attr.background_pixel = 0xFF0000;
@@ -59,18 +82,37 @@ TEST_F(ScreenCaptureTest, DeliversTheDesktopThenOnlyChanges) {
                                CopyFromParent, CWOverrideRedirect | CWBackPixel, &attr);
     XMapRaised(d, win);
     XSync(d, False);
-    ScreenCaptureResult r = screen_capture_acquire(c, 500, image.data());
-    EXPECT_EQ(r, SCREEN_CAPTURE_NEW_IMAGE);
-    EXPECT_EQ(image[(size_t)170 * w + 230] & 0xFFFFFF, 0xFF0000u);
-    while (screen_capture_acquire(c, 100, image.data()) != SCREEN_CAPTURE_TIMEOUT) {
-    }
+    const ScreenRect part{190, 140, 100, 80};
+    EXPECT_TRUE(changes_within(c, part));
+    EXPECT_FALSE(screen_capture_changed(c, ScreenRect{w - 60, h - 60, 50, 50}));
+    ScreenImage grabbed{};
+    ASSERT_EQ(screen_capture_grab(c, 1, part, &grabbed), SCREEN_CAPTURE_NEW_IMAGE);
+    EXPECT_EQ(grabbed.rect.x, 190);
+    EXPECT_EQ(grabbed.rect.y, 140);
+    EXPECT_EQ(grabbed.rect.w, 100);
+    EXPECT_EQ(grabbed.rect.h, 80);
+    EXPECT_EQ(pixel_at(grabbed, 230, 170), 0xFF0000u);
+    EXPECT_EQ(pixel_at(grabbed, 195, 145), desktop) << "outside the window";
+    // The first image is another one and still shows the desktop as it was.
+    EXPECT_EQ(pixel_at(first, 230, 170), desktop);
+    EXPECT_FALSE(screen_capture_changed(c, part));
+
     // Drawing inside a window (not only mapping one) counts as a change of the desktop.
     GC gc = XCreateGC(d, win, 0, nullptr);
     XSetForeground(d, gc, 0x0000FF);
     XFillRectangle(d, win, gc, 0, 0, 64, 48);
     XSync(d, False);
-    EXPECT_EQ(screen_capture_acquire(c, 500, image.data()), SCREEN_CAPTURE_NEW_IMAGE);
-    EXPECT_EQ(image[(size_t)170 * w + 230] & 0xFFFFFF, 0x0000FFu);
+    EXPECT_TRUE(changes_within(c, part));
+    ASSERT_EQ(screen_capture_grab(c, 2, part, &grabbed), SCREEN_CAPTURE_NEW_IMAGE);
+    EXPECT_EQ(pixel_at(grabbed, 230, 170), 0x0000FFu);
+
+    // A rectangle reaching past the monitor is cut to it.
+    ASSERT_EQ(screen_capture_grab(c, 0, ScreenRect{-10, -20, 300, 200}, &grabbed), SCREEN_CAPTURE_NEW_IMAGE);
+    EXPECT_EQ(grabbed.rect.x, 0);
+    EXPECT_EQ(grabbed.rect.y, 0);
+    EXPECT_EQ(grabbed.rect.w, 290);
+    EXPECT_EQ(grabbed.rect.h, 180);
+    EXPECT_EQ(pixel_at(grabbed, 230, 170), 0x0000FFu);
     XFreeGC(d, gc);
     XDestroyWindow(d, win);
     XSync(d, False);
@@ -114,7 +156,27 @@ TEST_F(ScreenCaptureTest, NoServerIsNoDesktop) {
     ScreenCaptureOpenError error = SCREEN_CAPTURE_OPEN_OK;
     EXPECT_EQ(screen_capture_open(0, 0, nullptr, &error), nullptr);
     EXPECT_EQ(error, SCREEN_CAPTURE_NO_DESKTOP);
+    EXPECT_STREQ(screen_capture_open_error_text(error), "NO X SERVER");
     setenv("DISPLAY", saved.c_str(), 1);
+}
+
+// The texts name X11's own parts (not the Windows services), each its own, short and drawable
+// by the pixel font (upper case, digits, space and a few signs).
+TEST(ScreenCaptureTexts, OneLinuxTextPerOpenFailure) {
+    const ScreenCaptureOpenError kinds[] = {SCREEN_CAPTURE_NO_DESKTOP, SCREEN_CAPTURE_NO_MONITOR,
+                                            SCREEN_CAPTURE_NO_DEVICE, SCREEN_CAPTURE_DENIED,
+                                            SCREEN_CAPTURE_NO_BUFFER};
+    const char* expected[] = {"NO X SERVER", "NO DISPLAY", "SCREEN NOT 24-BIT", "CAPTURE DENIED", "NO SHARED MEMORY"};
+    std::vector<std::string> seen;
+    for (int i = 0; i < 5; i++) {
+        const std::string text = screen_capture_open_error_text(kinds[i]);
+        EXPECT_EQ(text, expected[i]);
+        EXPECT_LE(text.size(), 20u);
+        for (char ch : text) EXPECT_TRUE((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == ' ' || ch == '-') << text;
+        for (const char* windows : {"DXGI", "D3D", "STAGING"}) EXPECT_EQ(text.find(windows), std::string::npos) << text;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 0) << text;
+        seen.push_back(text);
+    }
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 //   recording_driver [--seconds S] [--set key=value]... [--region x,y,w,h] [--repeat N]
 //                    [--pattern gradient|noise] [--until-failed]
 //
-// Prints "recording <path>" once each recording runs, "result state=<n> frames=<n>
-// status=<text> path=<path>" when it has ended, then "finished in=<seconds>" (stop to end).
+// Prints "recording <path>" once each recording runs; when it has ended, the processor time it
+// took ("recording_cpu"), the recorder's figures ("stats"), "result state=<n> frames=<n>
+// dropped=<n> status=<text> path=<path>" and last "finished in=<seconds>" (stop to end).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sys/resource.h>
@@ -79,6 +80,13 @@ void pattern_main(bool noise) {
     XCloseDisplay(d);
 }
 
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec * 1e-6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,15 +130,26 @@ int main(int argc, char** argv) {
             printf("recording %s\n", g_recorder.path);
             fflush(stdout);
         }
-        const double end = platform_monotonic_seconds() + seconds;
+        const double cpu_start = process_cpu_seconds();
+        const double wall_start = platform_monotonic_seconds();
+        const double end = wall_start + seconds;
         while (platform_monotonic_seconds() < end && recording_is_active()) platform_sleep_ms(10);
         if (until_failed)
             while (recording_is_active()) platform_sleep_ms(10);
+        // The processor time of the recording itself, without set-up and finishing the file.
+        printf("recording_cpu seconds=%.3f wall=%.3f\n", process_cpu_seconds() - cpu_start,
+               platform_monotonic_seconds() - wall_start);
         recording_stop();
         const double stopped = platform_monotonic_seconds();
         while (recording_is_active()) platform_sleep_ms(5);
         const double finished = platform_monotonic_seconds() - stopped;
         recording_join();
+        printf("stats repeated=%d late=%d slow_grab=%d replaced=%d encoder=%d grab_ms=%.2f grab_p99_ms=%.1f "
+               "grab_max_ms=%.2f regrabs=%d\n",
+               g_recorder.frames_reused.load(), g_recorder.dropped_late.load(), g_recorder.dropped_slow_grab.load(),
+               g_recorder.dropped_composer.load(),
+               g_recorder.dropped_encoder.load(), g_recorder.grab_delay_mean_us.load() / 1000.0,
+               g_recorder.grab_delay_p99_us.load() / 1000.0, g_recorder.grab_delay_max_us.load() / 1000.0, g_recorder.grabs_repeated.load());
         printf("result state=%d frames=%d dropped=%d status=%s path=%s\n", g_recorder.state.load(),
                g_recorder.frames.load(), g_recorder.frames_dropped.load(),
                g_recorder.status[0] ? g_recorder.status : "-", g_recorder.path);
@@ -143,7 +162,7 @@ int main(int argc, char** argv) {
     // The process's processor time over all its threads, for the benchmark.
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    printf("cpu user=%.3f sys=%.3f\n", usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6,
-           usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6);
+    printf("cpu user=%.3f sys=%.3f maxrss_kb=%ld\n", usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6,
+           usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1e-6, usage.ru_maxrss);
     return 0;
 }

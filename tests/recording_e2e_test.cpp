@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -148,7 +149,12 @@ TEST_F(RecordingE2E, DefaultSettingsMakeH264At60WithTheSystemSound) {
     EXPECT_GT(duration, 3.8);
     EXPECT_LT(duration, 4.6);
     // (Whether every slot got a frame depends on the machine's load: the benchmark's business.)
+    // The count the program shows when it is done ("SAVED  %d FRAMES") is what the file holds.
     EXPECT_GT(video_packets(o.path), 0);
+    EXPECT_EQ(o.frames, video_packets(o.path));
+    // The last frame is taken at the stop, however busy the encoder was: the video lasts as
+    // long as the recording.
+    EXPECT_GT(last_video_time(o.path), 3.8);
 
     ASSERT_EQ(stream_count(o.path, "a"), 1);
     std::string a = probe(o.path, "a:0", "stream=codec_name,sample_rate,channels");
@@ -168,22 +174,25 @@ TEST_F(RecordingE2E, DefaultSettingsMakeH264At60WithTheSystemSound) {
     EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0);
     EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "mdat"), 1);
     EXPECT_TRUE(decodes_cleanly(o.path));
-    // The index is complete: it lists every frame the recording handed over (every slot
-    // but those the encoder queue had no room for), and every one of them can be read.
+    // The index is complete: it lists every frame the recording handed over (the count the
+    // recorder reports), and every one of them can be read.
     const int indexed = atoi(probe_value(probe(o.path, "v:0", "stream=nb_frames"), "nb_frames").c_str());
-    const int dropped = atoi(field(o.result, "dropped").c_str());
     EXPECT_EQ(indexed, video_packets(o.path));
-    EXPECT_LE(indexed, o.frames - dropped);
+    EXPECT_EQ(indexed, o.frames);
     // (Slots skipped when the machine fell behind are the benchmark's business, as above.)
 
-    // Frame 0 is due before any desktop image arrived: black. Later frames show the desktop
-    // (the test picture's blue is 128 everywhere).
-    std::vector<uint8_t> first = decode_frame(o.path, 0, 1920, 1080);
-    std::vector<uint8_t> later = decode_frame(o.path, std::max(0, video_packets(o.path) - 10), 1920, 1080);
-    ASSERT_FALSE(first.empty());
-    ASSERT_FALSE(later.empty());
-    EXPECT_LT(first[(540 * 1920 + 100) * 3 + 2], 20);
-    EXPECT_NEAR(later[(540 * 1920 + 100) * 3 + 2], 128, 6);
+    // Every frame shows the desktop, the first one too (a player's poster frame, a seek to 0):
+    // the test picture, whose blue is 128 everywhere (the view at zoom 2 follows the pointer,
+    // so which part of the picture shows is not fixed).
+    const int last = std::max(0, video_packets(o.path) - 10);
+    for (int f : {0, 1, last}) {
+        std::vector<uint8_t> frame = decode_frame(o.path, f, 1920, 1080);
+        ASSERT_FALSE(frame.empty()) << "frame " << f;
+        for (const auto& p : {std::array<int, 2>{100, 540}, {1500, 200}, {700, 900}}) {
+            const uint8_t* px = &frame[((size_t)p[1] * 1920 + p[0]) * 3];
+            EXPECT_NEAR(px[2], 128, 6) << "frame " << f << " at " << p[0] << "," << p[1];
+        }
+    }
 }
 
 struct TrackCase {
@@ -245,9 +254,10 @@ TEST_F(RecordingE2E, PointerDotFollowsThePointerAndAClickLeavesARing) {
     int frames = 0;
     const int size = 160;
     std::vector<uint8_t> px = decode_crop(o.path, 600 - size / 2, 400 - size / 2, size, size, &frames);
-    // (How many of the 180 slots made it depends on the machine's load: the benchmark's
-    // business. Frame 20 below must come before the click.)
-    ASSERT_GT(frames, 60);
+    std::vector<double> pts = video_packet_times(o.path);
+    ASSERT_EQ((size_t)frames, pts.size());
+    // (A busy machine loses some frames; the test needs a few before the click and after it.)
+    ASSERT_GT(frames, 20);
     auto at = [&](int f, int x, int y) { return &px[(((size_t)f * size + y) * size + x) * 3]; };
 
     // The last frame, long after the ring faded: a white dot on the pointer, the test
@@ -274,11 +284,13 @@ TEST_F(RecordingE2E, PointerDotFollowsThePointerAndAClickLeavesARing) {
         best = std::max(best, red);
     }
     EXPECT_GT(best, 60) << "no click ring";
-    // And the first frames, before the click, have none.
+    // And a frame from before the click has none.
+    int early = 0;
+    while (early + 1 < frames && pts[early + 1] < 0.8) early++;
     int early_red = 0;
     for (int y = 0; y < size; y++)
         for (int x = 0; x < size; x++) {
-            const uint8_t* p = at(20, x, y);
+            const uint8_t* p = at(early, x, y);
             if (p[0] > 170 && p[1] < 110 && p[2] < 110) early_red++;
         }
     EXPECT_EQ(early_red, 0);
@@ -484,15 +496,19 @@ TEST_F(RecordingE2E, BeepAndFlashLandTogether) {
     XSync(d, False);
     ASSERT_TRUE(o.started) << o.result;
 
-    // The flash: the first frame that turned white, at its presentation time.
+    // The flash: the first frame that turned white, at its presentation time, and the frame
+    // before it (a busy machine may have lost the slots between them).
     std::vector<double> pts = video_packet_times(o.path);
     int frames = 0;
     // (Away from the pointer, whose white dot is in every frame.)
     std::vector<uint8_t> centre = decode_crop(o.path, 300, 200, 16, 16, &frames);
     ASSERT_EQ((size_t)frames, pts.size());
-    double flash = -1;
-    for (int f = 0; f < frames && flash < 0; f++)
-        if (centre[(size_t)f * 16 * 16 * 3 + (8 * 16 + 2) * 3] > 200) flash = pts[f];
+    double flash = -1, before_flash = -1;
+    for (int f = 1; f < frames && flash < 0; f++)
+        if (centre[(size_t)f * 16 * 16 * 3 + (8 * 16 + 2) * 3] > 200) {
+            flash = pts[f];
+            before_flash = pts[f - 1];
+        }
     ASSERT_GT(flash, 0) << "no flash in the video";
 
     // The beep: the first loud sample of the system-sound track.
@@ -501,10 +517,15 @@ TEST_F(RecordingE2E, BeepAndFlashLandTogether) {
     for (size_t i = 0; i < sound.size() && beep_at < 0; i++)
         if (std::abs(sound[i]) > 8000) beep_at = i / 48000.0;
     ASSERT_GT(beep_at, 0) << "no beep in the audio";
-    const double offset = beep_at - playback_latency - flash;
-    printf("[ flash at %.3f s, beep at %.3f s, playback latency %.0f ms: offset %+.0f ms ]\n", flash, beep_at,
-           playback_latency * 1000, offset * 1000);
-    EXPECT_LE(std::abs(offset), 0.050);
+    const double heard = beep_at - playback_latency;
+    const double offset = heard - flash;
+    printf("[ flash at %.3f s (frame before at %.3f s), beep at %.3f s, playback latency %.0f ms: offset %+.0f ms ]\n",
+           flash, before_flash, beep_at, playback_latency * 1000, offset * 1000);
+    // Each frame shows the desktop as of the middle of its slot, so the flash belongs in the
+    // frame whose slot the beep falls in: between the frame before it and the flash's frame,
+    // give or take the doubt about when the beep was heard.
+    EXPECT_GE(heard, before_flash - 0.030);
+    EXPECT_LE(heard, flash + 0.030);
 }
 
 // With system sound and microphone both on, every player plays both voices: the first

@@ -1,8 +1,10 @@
 // The MP4 writer on FFmpeg: libx264 on an encoder thread behind a bounded frame queue,
 // native AAC encoded on the audio threads, the container by mp4_muxer (fragmented while
-// recording, finished in place). Called from the recording thread and the audio threads.
+// recording, finished in place). Video comes from one thread (the recording's composer), audio
+// from up to two audio threads.
 #include "platform/media_writer.h"
 
+#include "platform/linux/bgra_yuv.h"
 #include "platform/linux/mp4_muxer.h"
 
 extern "C" {
@@ -10,7 +12,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <errno.h>
@@ -40,6 +41,21 @@ constexpr const char* X264_PRESET = "ultrafast";
 // shows the previous picture longer).
 constexpr int VIDEO_QUEUE_MAX = 24;
 constexpr int VIDEO_QUEUE_MIN = 8;
+// How long the last frame of a recording may wait for room in the queue.
+constexpr int VIDEO_LAST_FRAME_WAIT_MS = 2000;
+
+// How many offered frames the queue takes one of, by how full it is: all while under half
+// full, then every 2nd, 4th and, past seven eighths, every 8th; none when full. An encoder that
+// falls behind (a busy machine) thus loses pictures evenly, an occasional repeated slot, where
+// taking everything until the queue is full and then nothing would freeze the video for as
+// long as the shortfall lasts.
+int ffmpeg_writer_keep_every(int count, int size) {
+    if (count >= size) return 0;
+    if (count * 2 < size) return 1;
+    if (count * 4 < size * 3) return 2;
+    if (count * 8 < size * 7) return 4;
+    return 8;
+}
 // The audio threads already lay packets end to end and steer them against drift, so a
 // packet is placed exactly where its time says: a gap becomes silence, an overlap is
 // trimmed.
@@ -83,12 +99,14 @@ struct MediaWriter {
 
     // Video.
     AVCodecContext* video_encoder;
-    SwsContext* scaler;  // used by the caller of media_writer_write_video only
     AVPacket* video_packet;
     int width, height, fps;
     std::atomic<int> dropped;
+    std::atomic<int> video_packets;  // video packets in the file
     std::atomic<int64_t> video_end;  // end time of the last frame handed in (100-ns units)
     std::atomic<int64_t> end_at;     // the recording's end if later (media_writer_end_at)
+    int offered_since_kept;          // frames offered since the queue last took one
+    bool reserved;                   // media_writer_video_reserve promised the next write a place
 
     // Bounded queue between the recording thread and the encoder thread.
     VideoSlot slots[VIDEO_QUEUE_MAX];
@@ -129,7 +147,10 @@ void ffmpeg_writer_mux(MediaWriter* w, AVPacket* packet, int track) {
 }
 
 void ffmpeg_writer_drain(MediaWriter* w, AVCodecContext* encoder, int track, AVPacket* packet) {
-    while (avcodec_receive_packet(encoder, packet) == 0) ffmpeg_writer_mux(w, packet, track);
+    while (avcodec_receive_packet(encoder, packet) == 0) {
+        ffmpeg_writer_mux(w, packet, track);
+        if (track == 0 && !w->failed.load()) w->video_packets.fetch_add(1);
+    }
 }
 
 void ffmpeg_writer_encode_video(MediaWriter* w, const VideoSlot& slot) {
@@ -155,6 +176,8 @@ void ffmpeg_writer_encoder_main(MediaWriter* w) {
             w->queue_head = (w->queue_head + 1) % w->queue_size;
             w->queue_count--;
         }
+        // A last frame may be waiting for room.
+        w->queue_signal.notify_all();
     }
     if (avcodec_send_frame(w->video_encoder, nullptr) == 0)
         ffmpeg_writer_drain(w, w->video_encoder, 0, w->video_packet);
@@ -217,8 +240,6 @@ void ffmpeg_writer_free_codecs(MediaWriter* w) {
     }
     avcodec_free_context(&w->video_encoder);
     av_packet_free(&w->video_packet);
-    sws_freeContext(w->scaler);
-    w->scaler = nullptr;
     for (VideoSlot& s : w->slots) av_frame_free(&s.frame);
 }
 
@@ -277,15 +298,8 @@ int media_writer_add_video_stream(MediaWriter* w, int width, int height, int fps
     w->width = width;
     w->height = height;
     w->fps = fps;
-    w->scaler = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                               nullptr, nullptr, nullptr);
     w->video_packet = av_packet_alloc();
-    bool ok = w->scaler && w->video_packet;
-    if (ok) {
-        // Limited-range BT.709, as the stream says.
-        const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(w->scaler, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
-    }
+    bool ok = w->video_packet != nullptr;
     w->queue_size = std::clamp(fps * 3 / 10, VIDEO_QUEUE_MIN, VIDEO_QUEUE_MAX);
     for (int i = 0; ok && i < w->queue_size; i++) {
         AVFrame* f = w->slots[i].frame = av_frame_alloc();
@@ -296,6 +310,10 @@ int media_writer_add_video_stream(MediaWriter* w, int width, int height, int fps
         f->height = height;
         f->color_range = AVCOL_RANGE_MPEG;
         f->colorspace = AVCOL_SPC_BT709;
+        // Left untouched: each slot's pages are faulted in by its first conversion (about a
+        // millisecond at 1080p, spread over the first frames), where touching them all here
+        // would hold up the start of every recording (56 MB at 1080p60, a good part of a
+        // second on a busy machine).
         ok = av_frame_get_buffer(f, 0) >= 0;
     }
     if (!ok) return -1;
@@ -396,6 +414,41 @@ bool media_writer_begin(MediaWriter* w) {
     return true;
 }
 
+namespace {
+
+// The queue's decision for one offered frame (recording thread side, under queue_mutex): true
+// when it takes the frame; a refused frame is counted as dropped.
+bool ffmpeg_writer_take_locked(MediaWriter* w, int64_t time, int64_t duration) {
+    const int every = ffmpeg_writer_keep_every(w->queue_count, w->queue_size);
+    bool take = every > 0 && ++w->offered_since_kept >= every;
+    if (take) {
+        w->offered_since_kept = 0;
+        return true;
+    }
+    w->dropped.fetch_add(1);
+    if (time + duration > w->video_end.load()) w->video_end.store(time + duration);
+    return false;
+}
+
+}  // namespace
+
+int media_writer_video_reserve(MediaWriter* w, int64_t time, int64_t duration, bool last) {
+    if (!w || !w->begun || w->finalized || !w->video_encoder || w->failed.load()) return -1;
+    std::unique_lock<std::mutex> lock(w->queue_mutex);
+    if (last && !w->reserved) {
+        // The video must reach the moment the recording was stopped: the last frame waits
+        // for the encoder to make room (bounded; the encoder never stops taking frames).
+        w->queue_signal.wait_for(lock, std::chrono::milliseconds(VIDEO_LAST_FRAME_WAIT_MS),
+                                 [w] { return w->queue_count < w->queue_size; });
+        if (w->queue_count < w->queue_size) {
+            w->offered_since_kept = 0;
+            w->reserved = true;
+        }
+    }
+    if (!w->reserved) w->reserved = ffmpeg_writer_take_locked(w, time, duration);
+    return w->reserved ? 1 : 0;
+}
+
 bool media_writer_write_video(MediaWriter* w, int stream, const uint32_t* pixels, int stride_bytes, int64_t time,
                               int64_t duration) {
     if (!w || !w->begun || w->finalized || !w->video_encoder || stream != 0) return false;
@@ -403,28 +456,26 @@ bool media_writer_write_video(MediaWriter* w, int stream, const uint32_t* pixels
     int slot;
     {
         std::lock_guard<std::mutex> lock(w->queue_mutex);
-        if (w->queue_count == w->queue_size) {
-            w->dropped.fetch_add(1);
-            if (time + duration > w->video_end.load()) w->video_end.store(time + duration);
-            return true;
-        }
+        // A reservation holds: only this thread adds to the queue, the encoder only empties it.
+        if (!w->reserved && !ffmpeg_writer_take_locked(w, time, duration)) return true;
+        w->reserved = false;
         slot = (w->queue_head + w->queue_count) % w->queue_size;
     }
     // Only this thread fills slots, and the encoder never reads past queue_count. The
-    // conversion (2-3 ms at 1080p) is the one piece of encoding done here: it replaces the
-    // copy a BGRA queue would need and keeps the queue small.
+    // conversion (about 1 ms at 1080p) is the one piece of encoding done here: it replaces
+    // the copy a BGRA queue would need and keeps the queue small. Limited-range BT.709, as
+    // the stream says.
     AVFrame* f = w->slots[slot].frame;
     if (av_frame_make_writable(f) < 0) return !w->failed.load();
-    const uint8_t* src[1] = {reinterpret_cast<const uint8_t*>(pixels)};
-    int src_stride[1] = {stride_bytes};
-    sws_scale(w->scaler, src, src_stride, 0, w->height, f->data, f->linesize);
+    bgra_to_i420(pixels, stride_bytes / 4, w->width, w->height, f->data[0], f->linesize[0], f->data[1], f->linesize[1],
+                 f->data[2], f->linesize[2]);
     f->pts = av_rescale_rnd(time, w->fps, 10000000, AV_ROUND_NEAR_INF);
     if (time + duration > w->video_end.load()) w->video_end.store(time + duration);
     {
         std::lock_guard<std::mutex> lock(w->queue_mutex);
         w->queue_count++;
     }
-    w->queue_signal.notify_one();
+    w->queue_signal.notify_all();
     return true;
 }
 
@@ -450,6 +501,8 @@ bool media_writer_write_audio(MediaWriter* w, int stream, const int16_t* samples
 }
 
 int media_writer_dropped_video_frames(MediaWriter* w) { return w ? w->dropped.load() : 0; }
+
+int media_writer_video_frames(MediaWriter* w) { return w ? w->video_packets.load() : 0; }
 
 void media_writer_end_at(MediaWriter* w, int64_t time) {
     if (w) w->end_at.store(time);

@@ -1,5 +1,6 @@
-// Monitor capture on X11: MIT-SHM grabs of the root window, XDamage to learn when the
-// desktop changed, XRandR for the monitor, XInput2 raw presses for clicks. Recording thread.
+// Monitor capture on X11: MIT-SHM grabs of parts of the root window, XDamage to learn when
+// the desktop changed, XRandR for the monitor, XInput2 raw presses for clicks. Driven by the
+// recording thread; the grabbed images are read by the frame composer.
 #include "platform/screen_capture.h"
 
 #include <X11/Xlib.h>
@@ -12,6 +13,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -27,11 +29,16 @@ struct ScreenCapture {
     bool io_lost;                  // the connection broke (set by the I/O error exit handler)
     bool protocol_error;           // a request failed (set by the error handler)
     bool monitor_gone;             // RandR says the monitor no longer covers our rectangle
-    bool changed;                  // the monitor may show something new since the last grab
+    // The part of the monitor that may show something new since the last grab, as a box
+    // (x0, y0) - (x1, y1) in monitor pixels; empty when x1 <= x0.
+    int32_t dirty_x0, dirty_y0, dirty_x1, dirty_y1;
     bool pressed_since_query;      // a left press arrived since the last pointer query
     bool use_shm;
-    XShmSegmentInfo shm;
-    XImage* image;                 // the shared image (SHM path only)
+    // The images: shared segments the server writes into (SHM path), or plain buffers that
+    // XGetImage's results are copied into. Each holds the whole monitor.
+    XShmSegmentInfo shm[SCREEN_CAPTURE_IMAGES];
+    XImage* image[SCREEN_CAPTURE_IMAGES];
+    uint32_t* plain[SCREEN_CAPTURE_IMAGES];
     bool has_damage;
     int damage_event_base;
     Damage damage;
@@ -103,6 +110,33 @@ void x11_capture_register(ScreenCapture* c, bool on) {
     }
 }
 
+void x11_capture_dirty_all(ScreenCapture* c) {
+    c->dirty_x0 = c->dirty_y0 = 0;
+    c->dirty_x1 = c->monitor.width;
+    c->dirty_y1 = c->monitor.height;
+}
+
+void x11_capture_dirty_none(ScreenCapture* c) { c->dirty_x0 = c->dirty_y0 = c->dirty_x1 = c->dirty_y1 = 0; }
+
+// Adds a desktop rectangle to the dirty box (clipped to the monitor).
+void x11_capture_dirty_add(ScreenCapture* c, int x, int y, int w, int h) {
+    const ScreenCaptureMonitor& m = c->monitor;
+    int x0 = std::max(x - m.left, 0), y0 = std::max(y - m.top, 0);
+    int x1 = std::min(x - m.left + w, m.width), y1 = std::min(y - m.top + h, m.height);
+    if (x1 <= x0 || y1 <= y0) return;
+    if (c->dirty_x1 <= c->dirty_x0) {
+        c->dirty_x0 = x0;
+        c->dirty_y0 = y0;
+        c->dirty_x1 = x1;
+        c->dirty_y1 = y1;
+        return;
+    }
+    c->dirty_x0 = std::min(c->dirty_x0, x0);
+    c->dirty_y0 = std::min(c->dirty_y0, y0);
+    c->dirty_x1 = std::max(c->dirty_x1, x1);
+    c->dirty_y1 = std::max(c->dirty_y1, y1);
+}
+
 bool rect_inside(const ScreenCaptureMonitor& inner, int x, int y, int w, int h) {
     return inner.left >= x && inner.top >= y && inner.left + inner.width <= x + w &&
            inner.top + inner.height <= y + h;
@@ -169,23 +203,28 @@ bool x11_capture_format_ok(Display* display, int screen) {
     return ok;
 }
 
-void x11_capture_release_shm(ScreenCapture* c, bool detach_from_server) {
-    if (!c->image) return;
-    if (detach_from_server && c->display && !c->io_lost) XShmDetach(c->display, &c->shm);
-    c->image->data = nullptr;
-    XDestroyImage(c->image);
-    c->image = nullptr;
-    if (c->shm.shmaddr && c->shm.shmaddr != (char*)-1) shmdt(c->shm.shmaddr);
-    c->shm.shmaddr = nullptr;
+void x11_capture_release_images(ScreenCapture* c, bool detach_from_server) {
+    for (int i = 0; i < SCREEN_CAPTURE_IMAGES; i++) {
+        free(c->plain[i]);
+        c->plain[i] = nullptr;
+        XImage* image = c->image[i];
+        if (!image) continue;
+        if (detach_from_server && c->display && !c->io_lost && c->shm[i].shmseg) XShmDetach(c->display, &c->shm[i]);
+        image->data = nullptr;
+        XDestroyImage(image);
+        c->image[i] = nullptr;
+        if (c->shm[i].shmaddr && c->shm[i].shmaddr != (char*)-1) shmdt(c->shm[i].shmaddr);
+        c->shm[i] = XShmSegmentInfo{};
+    }
 }
 
 void x11_capture_disconnect(ScreenCapture* c) {
     if (!c->display) return;
     if (c->io_lost) {
         // The connection is dead: only local memory is freed, nothing more is sent.
-        x11_capture_release_shm(c, false);
+        x11_capture_release_images(c, false);
     } else {
-        x11_capture_release_shm(c, true);
+        x11_capture_release_images(c, true);
         if (c->has_damage) XDamageDestroy(c->display, c->damage);
     }
     x11_capture_register(c, false);
@@ -193,65 +232,107 @@ void x11_capture_disconnect(ScreenCapture* c) {
     c->display = nullptr;
 }
 
-// Makes the shared image; false when the segment cannot be created (true with use_shm off
-// when the server cannot attach it, for example over a network connection).
-bool x11_capture_make_shm(ScreenCapture* c, int screen) {
-    c->use_shm = false;
-    int major, minor;
-    Bool pixmaps;
-    if (!XShmQueryVersion(c->display, &major, &minor, &pixmaps)) return true;
-    c->image = XShmCreateImage(c->display, DefaultVisual(c->display, screen), DefaultDepth(c->display, screen),
-                               ZPixmap, nullptr, &c->shm, c->monitor.width, c->monitor.height);
-    if (!c->image) return false;
-    c->shm.shmid = shmget(IPC_PRIVATE, (size_t)c->image->bytes_per_line * c->image->height, IPC_CREAT | 0600);
-    if (c->shm.shmid < 0) {
-        XDestroyImage(c->image);
-        c->image = nullptr;
+// Makes one shared image of the whole monitor; false when the segment cannot be created or
+// attached (attach_refused tells the second: the server cannot reach our memory, for example
+// over a network connection).
+bool x11_capture_make_shm_image(ScreenCapture* c, int screen, int i, bool* attach_refused) {
+    XShmSegmentInfo& shm = c->shm[i];
+    XImage* image = XShmCreateImage(c->display, DefaultVisual(c->display, screen), DefaultDepth(c->display, screen),
+                                    ZPixmap, nullptr, &shm, c->monitor.width, c->monitor.height);
+    if (!image) return false;
+    shm.shmid = shmget(IPC_PRIVATE, (size_t)image->bytes_per_line * image->height, IPC_CREAT | 0600);
+    if (shm.shmid < 0) {
+        XDestroyImage(image);
+        shm = XShmSegmentInfo{};
         return false;
     }
-    c->shm.shmaddr = c->image->data = (char*)shmat(c->shm.shmid, nullptr, 0);
-    c->shm.readOnly = False;
-    if (c->shm.shmaddr == (char*)-1) {
-        shmctl(c->shm.shmid, IPC_RMID, nullptr);
-        c->image->data = nullptr;
-        XDestroyImage(c->image);
-        c->image = nullptr;
+    shm.shmaddr = image->data = (char*)shmat(shm.shmid, nullptr, 0);
+    shm.readOnly = False;
+    if (shm.shmaddr == (char*)-1) {
+        shmctl(shm.shmid, IPC_RMID, nullptr);
+        image->data = nullptr;
+        XDestroyImage(image);
+        shm = XShmSegmentInfo{};
         return false;
     }
+    c->image[i] = image;
     c->protocol_error = false;
-    XShmAttach(c->display, &c->shm);
+    XShmAttach(c->display, &shm);
     XSync(c->display, False);
     // Marked for removal at once: the segment disappears with the last detach, even if we crash.
-    shmctl(c->shm.shmid, IPC_RMID, nullptr);
+    shmctl(shm.shmid, IPC_RMID, nullptr);
     if (c->protocol_error || c->io_lost) {
         c->protocol_error = false;
-        x11_capture_release_shm(c, false);
-        return !c->io_lost;
+        shm.shmseg = 0;  // never attached: nothing to detach
+        *attach_refused = true;
+        return false;
     }
-    c->use_shm = true;
     return true;
 }
 
-// Copies the monitor into image; false when the server refused.
-bool x11_capture_grab(ScreenCapture* c, uint32_t* out) {
-    const int w = c->monitor.width, h = c->monitor.height;
+// Makes the images; false when memory for them cannot be had. Without shared memory on the
+// server's side the images are plain buffers (the grab then travels over the connection).
+bool x11_capture_make_images(ScreenCapture* c, int screen) {
+    c->use_shm = false;
+    int major, minor;
+    Bool pixmaps;
+    if (XShmQueryVersion(c->display, &major, &minor, &pixmaps)) {
+        bool refused = false;
+        bool ok = true;
+        for (int i = 0; i < SCREEN_CAPTURE_IMAGES && ok; i++) ok = x11_capture_make_shm_image(c, screen, i, &refused);
+        if (ok) {
+            c->use_shm = true;
+            return true;
+        }
+        x11_capture_release_images(c, true);
+        // Only a server that cannot reach our memory is worked around; no memory is no memory.
+        if (c->io_lost || !refused) return false;
+    }
+    for (int i = 0; i < SCREEN_CAPTURE_IMAGES; i++) {
+        c->plain[i] = static_cast<uint32_t*>(malloc((size_t)c->monitor.width * c->monitor.height * 4));
+        if (!c->plain[i]) {
+            x11_capture_release_images(c, false);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Clips a wanted rectangle to the monitor; an empty or absurd one becomes the whole monitor.
+ScreenRect x11_capture_clip(const ScreenCaptureMonitor& m, ScreenRect r) {
+    int64_t x0 = r.x, y0 = r.y, x1 = (int64_t)r.x + r.w, y1 = (int64_t)r.y + r.h;
+    if (x0 < 0) x0 = 0;
+    if (y0 < 0) y0 = 0;
+    if (x1 > m.width) x1 = m.width;
+    if (y1 > m.height) y1 = m.height;
+    if (x1 <= x0 || y1 <= y0) return ScreenRect{0, 0, m.width, m.height};
+    return ScreenRect{(int32_t)x0, (int32_t)y0, (int32_t)(x1 - x0), (int32_t)(y1 - y0)};
+}
+
+// Copies rect of the monitor into image i (rows packed, rect.w apart); false when the server
+// refused. The shared image is told the rectangle's size, so the server writes only that much.
+bool x11_capture_grab(ScreenCapture* c, int i, ScreenRect rect, ScreenImage* out) {
     c->protocol_error = false;
+    const int sx = c->monitor.left + rect.x, sy = c->monitor.top + rect.y;
     if (c->use_shm) {
-        if (!XShmGetImage(c->display, c->root, c->image, c->monitor.left, c->monitor.top, AllPlanes)) return false;
+        XImage* image = c->image[i];
+        image->width = rect.w;
+        image->height = rect.h;
+        image->bytes_per_line = rect.w * 4;
+        if (!XShmGetImage(c->display, c->root, image, sx, sy, AllPlanes)) return false;
         if (c->protocol_error || c->io_lost) return false;
-        if (!out) return true;
-        const char* src = c->image->data;
-        for (int row = 0; row < h; row++)
-            memcpy(out + (size_t)row * w, src + (size_t)row * c->image->bytes_per_line, (size_t)w * 4);
+        if (out) *out = ScreenImage{reinterpret_cast<const uint32_t*>(image->data), rect.w, rect};
         return true;
     }
-    // Without shared memory the image travels over the connection; slower, still correct.
-    XImage* img = XGetImage(c->display, c->root, c->monitor.left, c->monitor.top, w, h, AllPlanes, ZPixmap);
+    XImage* img = XGetImage(c->display, c->root, sx, sy, rect.w, rect.h, AllPlanes, ZPixmap);
     if (!img) return false;
     bool ok = img->bits_per_pixel == 32 && !c->protocol_error && !c->io_lost;
-    if (ok && out)
-        for (int row = 0; row < h; row++)
-            memcpy(out + (size_t)row * w, img->data + (size_t)row * img->bytes_per_line, (size_t)w * 4);
+    if (ok) {
+        uint32_t* dst = c->plain[i];
+        for (int row = 0; row < rect.h; row++)
+            memcpy(dst + (size_t)row * rect.w, img->data + (size_t)row * img->bytes_per_line, (size_t)rect.w * 4);
+        if (out) *out = ScreenImage{dst, rect.w, rect};
+    }
     XDestroyImage(img);
     return ok;
 }
@@ -262,7 +343,6 @@ ScreenCaptureOpenError x11_capture_connect(ScreenCapture* c, bool pick, int x, i
     c->io_lost = c->protocol_error = c->monitor_gone = false;
     // Nothing of an earlier connection carries over.
     c->has_damage = c->has_xi = c->has_randr = c->use_shm = false;
-    c->image = nullptr;
     c->display = XOpenDisplay(nullptr);
     if (!c->display) return SCREEN_CAPTURE_NO_DESKTOP;
     XSetIOErrorExitHandler(c->display, x11_capture_io_exit, c);
@@ -279,8 +359,9 @@ ScreenCaptureOpenError x11_capture_connect(ScreenCapture* c, bool pick, int x, i
         return SCREEN_CAPTURE_NO_MONITOR;
     }
     if (!x11_capture_format_ok(c->display, screen)) return SCREEN_CAPTURE_NO_DEVICE;
-    if (!x11_capture_make_shm(c, screen)) return SCREEN_CAPTURE_NO_BUFFER;
-    if (!x11_capture_grab(c, nullptr)) return SCREEN_CAPTURE_DENIED;
+    if (!x11_capture_make_images(c, screen)) return SCREEN_CAPTURE_NO_BUFFER;
+    // One small read tells whether the desktop may be read at all.
+    if (!x11_capture_grab(c, 0, ScreenRect{0, 0, 1, 1}, nullptr)) return SCREEN_CAPTURE_DENIED;
 
     c->has_damage = XDamageQueryExtension(c->display, &c->damage_event_base, &error_base);
     if (c->has_damage) {
@@ -307,22 +388,19 @@ ScreenCaptureOpenError x11_capture_connect(ScreenCapture* c, bool pick, int x, i
         c->has_xi = false;
         c->protocol_error = false;
     }
-    // The first acquisition always delivers the current desktop, as after any regain.
-    c->changed = true;
+    // The first grab always counts as new, as after any regain.
+    x11_capture_dirty_all(c);
     return c->io_lost ? SCREEN_CAPTURE_NO_DESKTOP : SCREEN_CAPTURE_OPEN_OK;
 }
 
 void x11_capture_handle_event(ScreenCapture* c, XEvent* ev) {
     if (c->has_damage && ev->type == c->damage_event_base + XDamageNotify) {
         const XDamageNotifyEvent* d = reinterpret_cast<XDamageNotifyEvent*>(ev);
-        const ScreenCaptureMonitor& m = c->monitor;
-        if (d->area.x < m.left + m.width && d->area.y < m.top + m.height && d->area.x + d->area.width > m.left &&
-            d->area.y + d->area.height > m.top)
-            c->changed = true;
+        x11_capture_dirty_add(c, d->area.x, d->area.y, d->area.width, d->area.height);
     } else if (c->has_randr && ev->type == c->randr_event_base + RRScreenChangeNotify) {
         XRRUpdateConfiguration(ev);
         if (!x11_capture_monitor_present(c)) c->monitor_gone = true;
-        c->changed = true;
+        x11_capture_dirty_all(c);
     } else if (c->has_xi && ev->type == GenericEvent && ev->xcookie.extension == c->xi_opcode) {
         if (XGetEventData(c->display, &ev->xcookie)) {
             if (ev->xcookie.evtype == XI_RawButtonPress) {
@@ -363,27 +441,26 @@ ScreenCapture* screen_capture_open(int32_t x, int32_t y, ScreenCaptureMonitor* m
     return c;
 }
 
-ScreenCaptureResult screen_capture_acquire(ScreenCapture* c, int timeout_ms, uint32_t* image) {
+const char* screen_capture_open_error_text(ScreenCaptureOpenError error) {
+    switch (error) {
+    case SCREEN_CAPTURE_NO_DESKTOP: return "NO X SERVER";
+    case SCREEN_CAPTURE_NO_MONITOR: return "NO DISPLAY";
+    case SCREEN_CAPTURE_NO_DEVICE: return "SCREEN NOT 24-BIT";
+    case SCREEN_CAPTURE_DENIED: return "CAPTURE DENIED";
+    case SCREEN_CAPTURE_OPEN_OK:
+    case SCREEN_CAPTURE_NO_BUFFER:
+    default: return "NO SHARED MEMORY";
+    }
+}
+
+ScreenCaptureResult screen_capture_wait(ScreenCapture* c, int timeout_ms) {
     if (!c || !c->display) return SCREEN_CAPTURE_ACCESS_LOST;
-    const double deadline = platform_monotonic_seconds() + timeout_ms / 1000.0;
+    const double deadline = platform_monotonic_seconds() + (timeout_ms > 0 ? timeout_ms : 0) / 1000.0;
     for (;;) {
         x11_capture_drain(c);
         if (c->io_lost || c->monitor_gone) return SCREEN_CAPTURE_ACCESS_LOST;
-        double left_ms = (deadline - platform_monotonic_seconds()) * 1000.0;
-        if (left_ms <= 0) {
-            // Changes are collected until the time-out and copied once, so a desktop that
-            // changes faster than frames are taken costs one grab per frame, the newest.
-            if (c->has_damage && !c->changed) return SCREEN_CAPTURE_TIMEOUT;
-            // Cleared before the grab: damage arriving during it is reported again, so
-            // nothing is missed at the cost of an occasional extra grab.
-            c->changed = false;
-            if (c->has_damage) XDamageSubtract(c->display, c->damage, None, None);
-            if (x11_capture_grab(c, image)) return SCREEN_CAPTURE_NEW_IMAGE;
-            if (c->io_lost) return SCREEN_CAPTURE_ACCESS_LOST;
-            // A refused grab after a screen change means the monitor is no longer readable.
-            if (!x11_capture_monitor_present(c) || c->io_lost) return SCREEN_CAPTURE_ACCESS_LOST;
-            return SCREEN_CAPTURE_ERROR;
-        }
+        const double left_ms = (deadline - platform_monotonic_seconds()) * 1000.0;
+        if (left_ms <= 0) return SCREEN_CAPTURE_TIMEOUT;
         pollfd pfd{ConnectionNumber(c->display), POLLIN, 0};
         int r = poll(&pfd, 1, (int)std::ceil(left_ms));
         if (r > 0 && (pfd.revents & (POLLHUP | POLLERR))) {
@@ -392,6 +469,39 @@ ScreenCaptureResult screen_capture_acquire(ScreenCapture* c, int timeout_ms, uin
             XSync(c->display, False);
         }
     }
+}
+
+bool screen_capture_changed(ScreenCapture* c, ScreenRect rect) {
+    if (!c || !c->display || !c->has_damage) return true;
+    auto dirty = [c, rect] {
+        return c->dirty_x0 < (int64_t)rect.x + rect.w && c->dirty_x1 > rect.x &&
+               c->dirty_y0 < (int64_t)rect.y + rect.h && c->dirty_y1 > rect.y;
+    };
+    x11_capture_drain(c);
+    if (dirty()) return true;
+    // A change drawn just now may have its notice still on the way: one round trip brings
+    // every notice the server sent before it, so "unchanged" is never a stale answer.
+    XSync(c->display, False);
+    x11_capture_drain(c);
+    return dirty() || c->io_lost;
+}
+
+ScreenCaptureResult screen_capture_grab(ScreenCapture* c, int index, ScreenRect rect, ScreenImage* image) {
+    if (!c || !c->display || c->io_lost || c->monitor_gone) return SCREEN_CAPTURE_ACCESS_LOST;
+    if (index < 0 || index >= SCREEN_CAPTURE_IMAGES || (!c->image[index] && !c->plain[index]))
+        return SCREEN_CAPTURE_ERROR;
+    x11_capture_drain(c);
+    if (c->io_lost || c->monitor_gone) return SCREEN_CAPTURE_ACCESS_LOST;
+    // Cleared before the grab: damage arriving during it is reported again, so nothing is
+    // missed at the cost of an occasional extra grab.
+    x11_capture_dirty_none(c);
+    if (c->has_damage) XDamageSubtract(c->display, c->damage, None, None);
+    if (x11_capture_grab(c, index, x11_capture_clip(c->monitor, rect), image)) return SCREEN_CAPTURE_NEW_IMAGE;
+    x11_capture_dirty_all(c);
+    if (c->io_lost) return SCREEN_CAPTURE_ACCESS_LOST;
+    // A refused grab after a screen change means the monitor is no longer readable.
+    if (!x11_capture_monitor_present(c) || c->io_lost) return SCREEN_CAPTURE_ACCESS_LOST;
+    return SCREEN_CAPTURE_ERROR;
 }
 
 bool screen_capture_regain(ScreenCapture* c) {
@@ -403,7 +513,7 @@ bool screen_capture_regain(ScreenCapture* c) {
             c->monitor_gone = true;
             return false;
         }
-        c->changed = true;
+        x11_capture_dirty_all(c);
         return true;
     }
     x11_capture_disconnect(c);
