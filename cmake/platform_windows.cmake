@@ -38,15 +38,17 @@ set(KELO_LAYERED_WINDOW_BACKEND_LIBS kelo_wide_text user32 gdi32)
 set(KELO_DESKTOP_BACKENDS platform/windows/desktop_windows.cpp)
 set(KELO_DESKTOP_BACKEND_LIBS kelo_wide_text user32 gdi32 shell32)
 
-# Capture, encoding, audio and webcams for Windows are not built yet: one library answers
-# every call with "missing", so the program links and a recording fails with its status text.
+# Desktop capture and encoding for Windows are not built yet: one library answers every call with
+# "missing", so the program links and a recording fails with its status text.
 add_library(kelo_recording_backends_missing STATIC platform/windows/recording_backends_missing_windows.cpp)
 set(KELO_CAPTURE_BACKENDS)
 set(KELO_CAPTURE_BACKEND_LIBS kelo_recording_backends_missing)
-set(KELO_AUDIO_BACKENDS)
-set(KELO_AUDIO_BACKEND_LIBS kelo_recording_backends_missing)
-set(KELO_CAMERA_BACKENDS)
-set(KELO_CAMERA_BACKEND_LIBS kelo_recording_backends_missing)
+# kelo_audio: WASAPI loopback and capture endpoints.
+set(KELO_AUDIO_BACKENDS platform/windows/wasapi_audio_capture.cpp)
+set(KELO_AUDIO_BACKEND_LIBS kelo_wide_text ole32)
+# kelo_camera: Media Foundation device sources and the source reader.
+set(KELO_CAMERA_BACKENDS platform/windows/mf_video_devices.cpp)
+set(KELO_CAMERA_BACKEND_LIBS kelo_wide_text mf mfplat mfreadwrite mfuuid ole32)
 
 # The application manifest (DPI awareness, UTF-8 code page, asInvoker, Windows 10) and
 # SDL's Windows entry, which hands main its arguments in UTF-8.

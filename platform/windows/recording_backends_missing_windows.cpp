@@ -1,13 +1,11 @@
-// The recording engine's Windows backends are not part of this build yet (desktop capture,
-// the MP4 writer, audio capture and webcams). Every entry point answers that the facility is
-// missing, so a recording fails at once with the engine's own text ("NO DXGI") and the camera
-// list is empty; nothing pretends to record. Only the pointer position is real. Any thread.
+// The recording engine's Windows backends for desktop capture and the MP4 writer are not
+// part of this build yet. Every entry point answers that the facility is missing, so a
+// recording fails at once with the engine's own text ("NO DXGI"); nothing pretends to record.
+// Only the pointer position is real. Any thread.
 #include <windows.h>
 
-#include "platform/audio_capture.h"
 #include "platform/media_writer.h"
 #include "platform/screen_capture.h"
-#include "platform/video_devices.h"
 
 ScreenCapture* screen_capture_open(int32_t, int32_t, ScreenCaptureMonitor*, ScreenCaptureOpenError* error) {
     if (error) *error = SCREEN_CAPTURE_NO_DESKTOP;
@@ -54,21 +52,3 @@ bool media_writer_finalize(MediaWriter*) { return false; }
 int media_writer_index_placement(MediaWriter*) { return 0; }
 
 void media_writer_release(MediaWriter*) {}
-
-AudioCapture* audio_capture_open(AudioSource, const char*, const std::atomic<int32_t>*) { return nullptr; }
-
-AudioReadResult audio_capture_read(AudioCapture*, AudioPacket*, int) { return AUDIO_READ_ENDED; }
-
-void audio_capture_close(AudioCapture*) {}
-
-int video_devices_list(VideoDeviceEntry*, int) { return 0; }
-
-VideoStream* video_stream_open(const VideoDeviceEntry*, int*, int*, bool*) { return nullptr; }
-
-VideoReadResult video_stream_read(VideoStream*, int, VideoPicture*) { return VIDEO_READ_ERROR; }
-
-void video_stream_close(VideoStream*) {}
-
-bool video_devices_add_test_source(const char*, const char*, const char*, bool) { return false; }
-
-void video_devices_clear_test_sources() {}
