@@ -1,0 +1,385 @@
+// Webcams through Media Foundation: device-source enumeration for the list, a source reader
+// asking for RGB32 for the pictures. Listing: main or recording thread; a stream belongs to the
+// camera thread that opened it (it joins the multithreaded apartment for the stream's life).
+#include "platform/video_devices.h"
+
+#include <windows.h>
+#include <mfapi.h>
+#include <mferror.h>
+#include <mfidl.h>
+#include <mfreadwrite.h>
+#include <objbase.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/clock.h"
+#include "platform/windows/wide_text.h"
+
+namespace {
+
+// The list is asked for every frame while the settings panel shows the camera entry; the
+// system's enumeration creates an object per device, so its answer is kept this long.
+constexpr double MF_LIST_REUSE_S = 1.0;
+// Devices remembered from one enumeration; more than this are not listed.
+constexpr int MF_LIST_SLOTS = 16;
+// How long closing waits for a pending read to be cancelled before letting the reader go.
+constexpr DWORD MF_FLUSH_WAIT_MS = 1000;
+
+std::mutex g_list_mutex;  // guards the cached list
+VideoDeviceEntry g_list[MF_LIST_SLOTS];
+int g_list_count = 0;
+double g_listed_at = 0;
+bool g_listed = false;
+
+template <typename T>
+void mf_release(T*& object) {
+    if (object) object->Release();
+    object = nullptr;
+}
+
+// UTF-8 of a device's name cut at a character boundary so it fits with its NUL.
+void mf_copy_name(const wchar_t* name, char* out, int capacity) {
+    out[0] = 0;
+    if (!name) return;
+    char full[1024];
+    if (!utf8_from_wide(name, full, sizeof full)) {
+        // A name too long even for this: keep what fits of its first 255 units.
+        wchar_t shorter[256];
+        wcsncpy(shorter, name, 255);
+        shorter[255] = 0;
+        if (!utf8_from_wide(shorter, full, sizeof full)) return;
+    }
+    int length = (int)strlen(full);
+    if (length > capacity - 1) {
+        length = capacity - 1;
+        while (length > 0 && ((unsigned char)full[length] & 0xC0) == 0x80) length--;
+    }
+    memcpy(out, full, (size_t)length);
+    out[length] = 0;
+}
+
+// The key of a device: its symbolic link when that fits, otherwise a digest of it (symbolic
+// links are unique per device and stay the same while it is attached).
+void mf_device_key(const wchar_t* link, char* out, int capacity) {
+    out[0] = 0;
+    if (!link) return;
+    char full[2048];
+    if (utf8_from_wide(link, full, sizeof full) && (int)strlen(full) < capacity) {
+        memcpy(out, full, strlen(full) + 1);
+        return;
+    }
+    uint64_t hash = 1469598103934665603ull;
+    for (const wchar_t* p = link; *p; p++) {
+        hash ^= (uint64_t)*p;
+        hash *= 1099511628211ull;
+    }
+    snprintf(out, (size_t)capacity, "link-digest:%016llx", (unsigned long long)hash);
+}
+
+// Enumerates the video-capture sources; the caller releases the array's objects and frees it.
+HRESULT mf_enumerate(IMFActivate*** devices, UINT32* count) {
+    *devices = nullptr;
+    *count = 0;
+    IMFAttributes* query = nullptr;
+    HRESULT hr = MFCreateAttributes(&query, 1);
+    if (SUCCEEDED(hr)) hr = query->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+    if (SUCCEEDED(hr)) hr = MFEnumDeviceSources(query, devices, count);
+    mf_release(query);
+    return hr;
+}
+
+void mf_free_devices(IMFActivate** devices, UINT32 count) {
+    if (!devices) return;
+    for (UINT32 i = 0; i < count; i++)
+        if (devices[i]) devices[i]->Release();
+    CoTaskMemFree(devices);
+}
+
+bool mf_describe(IMFActivate* device, VideoDeviceEntry* entry) {
+    entry->name[0] = 0;
+    entry->id[0] = 0;
+    wchar_t* text = nullptr;
+    UINT32 length = 0;
+    if (FAILED(device->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, &text, &length)))
+        return false;
+    mf_device_key(text, entry->id, VIDEO_DEVICE_ID_BYTES);
+    CoTaskMemFree(text);
+    text = nullptr;
+    if (SUCCEEDED(device->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, &text, &length))) {
+        mf_copy_name(text, entry->name, VIDEO_DEVICE_NAME_BYTES);
+        CoTaskMemFree(text);
+    }
+    return entry->id[0] != 0;
+}
+
+// Media Foundation and COM for the span of one call or one stream on the calling thread.
+struct MfScope {
+    bool com = false;
+    bool mf = false;
+    void enter() {
+        com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+        mf = SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
+    }
+    void leave() {
+        if (mf) MFShutdown();
+        if (com) CoUninitialize();
+        mf = com = false;
+    }
+};
+
+// Receives the reader's pictures on Media Foundation's work queue and hands the newest one to
+// the camera thread.
+class MfReadCallback final : public IMFSourceReaderCallback {
+public:
+    MfReadCallback() {
+        InitializeCriticalSection(&lock_);
+        arrived_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        flushed_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    bool ok() const { return arrived_ && flushed_; }
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(IMFSourceReaderCallback)) {
+            *out = static_cast<IMFSourceReaderCallback*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return (ULONG)InterlockedIncrement(&refs_); }
+    STDMETHODIMP_(ULONG) Release() override {
+        LONG left = InterlockedDecrement(&refs_);
+        if (left == 0) delete this;
+        return (ULONG)left;
+    }
+    STDMETHODIMP OnReadSample(HRESULT status, DWORD, DWORD flags, LONGLONG, IMFSample* sample) override {
+        EnterCriticalSection(&lock_);
+        status_ = status;
+        flags_ = flags;
+        mf_release(sample_);
+        sample_ = sample;
+        if (sample_) sample_->AddRef();
+        done_ = true;
+        LeaveCriticalSection(&lock_);
+        SetEvent(arrived_);
+        return S_OK;
+    }
+    STDMETHODIMP OnFlush(DWORD) override {
+        SetEvent(flushed_);
+        return S_OK;
+    }
+    STDMETHODIMP OnEvent(DWORD, IMFMediaEvent*) override { return S_OK; }
+
+    // Takes the result of the finished read; false while it is still pending.
+    bool take(HRESULT* status, DWORD* flags, IMFSample** sample) {
+        EnterCriticalSection(&lock_);
+        bool done = done_;
+        if (done) {
+            *status = status_;
+            *flags = flags_;
+            *sample = sample_;
+            sample_ = nullptr;
+            done_ = false;
+        }
+        LeaveCriticalSection(&lock_);
+        return done;
+    }
+    HANDLE arrived() const { return arrived_; }
+    HANDLE flushed() const { return flushed_; }
+
+private:
+    ~MfReadCallback() {
+        mf_release(sample_);
+        if (arrived_) CloseHandle(arrived_);
+        if (flushed_) CloseHandle(flushed_);
+        DeleteCriticalSection(&lock_);
+    }
+    LONG refs_ = 1;
+    CRITICAL_SECTION lock_;
+    HANDLE arrived_;
+    HANDLE flushed_;
+    bool done_ = false;
+    HRESULT status_ = S_OK;
+    DWORD flags_ = 0;
+    IMFSample* sample_ = nullptr;
+};
+
+}  // namespace
+
+struct VideoStream {
+    MfScope scope;
+    IMFActivate* device;
+    IMFMediaSource* source;
+    IMFSourceReader* reader;
+    MfReadCallback* callback;
+    bool reading;            // a ReadSample is pending
+    IMFMediaBuffer* locked;  // the picture lent to the caller until the next read
+};
+
+int video_devices_list(VideoDeviceEntry* out, int max) {
+    if (!out || max <= 0) return 0;
+    std::lock_guard<std::mutex> lock(g_list_mutex);
+    double now = platform_monotonic_seconds();
+    if (!g_listed || now - g_listed_at >= MF_LIST_REUSE_S) {
+        MfScope scope;
+        scope.enter();
+        IMFActivate** devices = nullptr;
+        UINT32 count = 0;
+        int kept = 0;
+        if (SUCCEEDED(mf_enumerate(&devices, &count))) {
+            for (UINT32 i = 0; i < count && kept < MF_LIST_SLOTS; i++)
+                if (mf_describe(devices[i], &g_list[kept])) kept++;
+        }
+        mf_free_devices(devices, count);
+        scope.leave();
+        g_list_count = kept;
+        g_listed_at = now;
+        g_listed = true;
+    }
+    int n = g_list_count < max ? g_list_count : max;
+    for (int i = 0; i < n; i++) out[i] = g_list[i];
+    return n;
+}
+
+VideoStream* video_stream_open(const VideoDeviceEntry* entry, int* width, int* height, bool* bottom_up) {
+    if (width) *width = 0;
+    if (height) *height = 0;
+    if (bottom_up) *bottom_up = false;
+    if (!entry || !entry->id[0]) return nullptr;
+    VideoStream* s = new (std::nothrow) VideoStream{};
+    if (!s) return nullptr;
+    s->scope.enter();
+
+    // Find the device again by its key; the list kept no objects.
+    IMFActivate** devices = nullptr;
+    UINT32 count = 0;
+    HRESULT hr = mf_enumerate(&devices, &count);
+    if (SUCCEEDED(hr)) {
+        for (UINT32 i = 0; i < count && !s->device; i++) {
+            VideoDeviceEntry found;
+            if (mf_describe(devices[i], &found) && strcmp(found.id, entry->id) == 0) {
+                s->device = devices[i];
+                s->device->AddRef();
+            }
+        }
+    }
+    mf_free_devices(devices, count);
+    if (!s->device) hr = MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED;
+
+    IMFAttributes* options = nullptr;
+    IMFMediaType* wanted = nullptr;
+    IMFMediaType* actual = nullptr;
+    UINT32 w = 0, h = 0;
+    if (SUCCEEDED(hr)) hr = s->device->ActivateObject(__uuidof(IMFMediaSource), (void**)&s->source);
+    if (SUCCEEDED(hr)) {
+        s->callback = new (std::nothrow) MfReadCallback();
+        if (!s->callback || !s->callback->ok()) hr = E_OUTOFMEMORY;
+    }
+    if (SUCCEEDED(hr)) hr = MFCreateAttributes(&options, 2);
+    if (SUCCEEDED(hr)) hr = options->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, TRUE);
+    // Reads complete on a callback, so a wait for the camera can be bounded.
+    if (SUCCEEDED(hr)) hr = options->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, s->callback);
+    if (SUCCEEDED(hr)) hr = MFCreateSourceReaderFromMediaSource(s->source, options, &s->reader);
+    if (SUCCEEDED(hr)) hr = MFCreateMediaType(&wanted);
+    if (SUCCEEDED(hr)) hr = wanted->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    if (SUCCEEDED(hr)) hr = wanted->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
+    if (SUCCEEDED(hr)) hr = s->reader->SetCurrentMediaType((DWORD)MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, wanted);
+    if (SUCCEEDED(hr)) hr = s->reader->GetCurrentMediaType((DWORD)MF_SOURCE_READER_FIRST_VIDEO_STREAM, &actual);
+    if (SUCCEEDED(hr)) hr = MFGetAttributeSize(actual, MF_MT_FRAME_SIZE, &w, &h);
+    if (SUCCEEDED(hr)) {
+        // Rows are bottom-up unless the type says its stride is positive.
+        UINT32 stride = 0;
+        bool up = FAILED(actual->GetUINT32(MF_MT_DEFAULT_STRIDE, &stride)) || (INT32)stride < 0;
+        if (width) *width = (int)w;
+        if (height) *height = (int)h;
+        if (bottom_up) *bottom_up = up;
+    }
+    mf_release(actual);
+    mf_release(wanted);
+    mf_release(options);
+    if (FAILED(hr)) {
+        video_stream_close(s);
+        return nullptr;
+    }
+    return s;
+}
+
+VideoReadResult video_stream_read(VideoStream* s, int timeout_ms, VideoPicture* picture) {
+    if (!s || !s->reader || !picture) return VIDEO_READ_ERROR;
+    if (s->locked) {
+        s->locked->Unlock();
+        mf_release(s->locked);
+    }
+    const double deadline = platform_monotonic_seconds() + (timeout_ms > 0 ? timeout_ms : 0) * 1e-3;
+    for (;;) {
+        if (!s->reading) {
+            if (FAILED(s->reader->ReadSample((DWORD)MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr,
+                                             nullptr)))
+                return VIDEO_READ_ERROR;
+            s->reading = true;
+        }
+        HRESULT status = S_OK;
+        DWORD flags = 0;
+        IMFSample* sample = nullptr;
+        if (!s->callback->take(&status, &flags, &sample)) {
+            double left_ms = (deadline - platform_monotonic_seconds()) * 1e3;
+            if (left_ms <= 0) return VIDEO_READ_TIMEOUT;
+            WaitForSingleObject(s->callback->arrived(), (DWORD)(left_ms + 0.999));
+            continue;
+        }
+        s->reading = false;
+        if (status == MF_E_VIDEO_RECORDING_DEVICE_INVALIDATED || (flags & MF_SOURCE_READERF_ENDOFSTREAM)) {
+            mf_release(sample);
+            return VIDEO_READ_END;
+        }
+        if (FAILED(status) || (flags & MF_SOURCE_READERF_ERROR)) {
+            mf_release(sample);
+            return VIDEO_READ_ERROR;
+        }
+        // A read can complete with no picture (a gap in the stream): ask for the next one.
+        if (!sample) continue;
+        IMFMediaBuffer* buffer = nullptr;
+        BYTE* data = nullptr;
+        DWORD length = 0;
+        HRESULT hr = sample->ConvertToContiguousBuffer(&buffer);
+        mf_release(sample);
+        if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, &length);
+        if (FAILED(hr)) {
+            mf_release(buffer);
+            return VIDEO_READ_ERROR;
+        }
+        s->locked = buffer;
+        picture->pixels = data;
+        picture->length = (int64_t)length;
+        return VIDEO_READ_PICTURE;
+    }
+}
+
+void video_stream_close(VideoStream* s) {
+    if (!s) return;
+    if (s->locked) {
+        s->locked->Unlock();
+        mf_release(s->locked);
+    }
+    if (s->reader && s->reading && SUCCEEDED(s->reader->Flush((DWORD)MF_SOURCE_READER_ALL_STREAMS)))
+        WaitForSingleObject(s->callback->flushed(), MF_FLUSH_WAIT_MS);
+    mf_release(s->reader);
+    if (s->source) s->source->Shutdown();
+    mf_release(s->source);
+    if (s->device) s->device->ShutdownObject();
+    mf_release(s->device);
+    mf_release(s->callback);
+    s->scope.leave();
+    delete s;
+}
+
+// Media Foundation cannot make up a camera picture from a description the way the Linux
+// backend's generated sources do, so this backend has no test sources.
+bool video_devices_add_test_source(const char*, const char*, const char*, bool) { return false; }
+
+void video_devices_clear_test_sources() {}
