@@ -22,7 +22,7 @@ set(KELO_CORE_BACKENDS
     platform/windows/files_windows.cpp
     platform/windows/process_windows.cpp
     platform/windows/display_windows.cpp)
-set(KELO_CORE_BACKEND_LIBS kelo_wide_text shell32 ole32 uuid user32)
+set(KELO_CORE_BACKEND_LIBS kelo_wide_text shell32 ole32 uuid user32 mfplat)
 # kelo_draw: font services on GDI.
 set(KELO_TEXT_BACKENDS platform/windows/text_services_windows.cpp)
 set(KELO_TEXT_BACKEND_LIBS kelo_wide_text gdi32)

@@ -1,3 +1,4 @@
 # Tests of the recording engine's Windows backends (WASAPI, Media Foundation, DXGI and GDI
 # capture) against the system itself, run under Wine by tools/test-windows.sh.
 kelo_add_test(windows_audio_test SOURCES tests/windows_audio_test.cpp LIBS kelo_audio ole32 TIMEOUT 120)
+kelo_add_test(windows_camera_test SOURCES tests/windows_camera_test.cpp LIBS kelo_camera kelo_core TIMEOUT 120)

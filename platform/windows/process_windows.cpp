@@ -1,8 +1,9 @@
-// Process set-up on Windows: COM in the multithreaded apartment for the main thread, and the
-// console's control events as the end request. Main thread (the control handler runs on a
+// Process set-up on Windows: COM in the multithreaded apartment for the main thread, Media
+// Foundation for the process, and the console's control events as the end request. Main thread (the control handler runs on a
 // thread the system makes).
 #include "platform/process.h"
 
+#include <mfapi.h>
 #include <objbase.h>
 #include <windows.h>
 
@@ -10,6 +11,7 @@ namespace {
 
 void (*g_end_handler)() = nullptr;
 bool g_com_started = false;
+bool g_media_started = false;
 
 BOOL WINAPI on_console_control(DWORD event) {
     switch (event) {
@@ -29,9 +31,14 @@ BOOL WINAPI on_console_control(DWORD event) {
 void platform_process_start() {
     // Every COM user of the main thread (the folder chooser, the shell) shares this apartment.
     g_com_started = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    // The recording engine's encoder and webcam reader; started once here so that each
+    // recording finds it running (their own start-up calls then only count up).
+    g_media_started = SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
 }
 
 void platform_process_end() {
+    if (g_media_started) MFShutdown();
+    g_media_started = false;
     if (g_com_started) CoUninitialize();
     g_com_started = false;
 }
