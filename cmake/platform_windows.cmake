@@ -38,11 +38,20 @@ set(KELO_LAYERED_WINDOW_BACKEND_LIBS kelo_wide_text user32 gdi32)
 set(KELO_DESKTOP_BACKENDS platform/windows/desktop_windows.cpp)
 set(KELO_DESKTOP_BACKEND_LIBS kelo_wide_text user32 gdi32 shell32)
 
-# Desktop capture and encoding for Windows are not built yet: one library answers every call with
-# "missing", so the program links and a recording fails with its status text.
-add_library(kelo_recording_backends_missing STATIC platform/windows/recording_backends_missing_windows.cpp)
-set(KELO_CAPTURE_BACKENDS)
-set(KELO_CAPTURE_BACKEND_LIBS kelo_recording_backends_missing)
+# kelo_engine: desktop capture (DXGI duplication, BitBlt where there is none) and the MP4
+# writer. Each backend is written for the interface that grabs parts of the monitor
+# (screen_capture_wait) and for the writer's queued interface; until those headers are in,
+# a stub answers "missing" for each, so a recording fails with its status text.
+file(STRINGS ${CMAKE_SOURCE_DIR}/platform/screen_capture.h KELO_CAPTURE_WAITS REGEX "screen_capture_wait")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/screen_capture.h)
+if(KELO_CAPTURE_WAITS)
+    set(KELO_CAPTURE_BACKENDS platform/windows/dxgi_screen_capture.cpp)
+    set(KELO_CAPTURE_BACKEND_LIBS d3d11 dxgi ole32 user32 gdi32)
+else()
+    set(KELO_CAPTURE_BACKENDS platform/windows/screen_capture_missing_windows.cpp)
+    set(KELO_CAPTURE_BACKEND_LIBS user32)
+endif()
+list(APPEND KELO_CAPTURE_BACKENDS platform/windows/media_writer_missing_windows.cpp)
 # kelo_audio: WASAPI loopback and capture endpoints.
 set(KELO_AUDIO_BACKENDS platform/windows/wasapi_audio_capture.cpp)
 set(KELO_AUDIO_BACKEND_LIBS kelo_wide_text ole32)

@@ -2,3 +2,7 @@
 # capture) against the system itself, run under Wine by tools/test-windows.sh.
 kelo_add_test(windows_audio_test SOURCES tests/windows_audio_test.cpp LIBS kelo_audio ole32 TIMEOUT 120)
 kelo_add_test(windows_camera_test SOURCES tests/windows_camera_test.cpp LIBS kelo_camera kelo_core TIMEOUT 120)
+if(KELO_CAPTURE_WAITS)
+    kelo_add_test(windows_screen_capture_test SOURCES tests/windows_screen_capture_test.cpp
+        LIBS kelo_engine d3d11 dxgi TIMEOUT 120)
+endif()
