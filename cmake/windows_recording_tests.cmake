@@ -6,3 +6,7 @@ if(KELO_CAPTURE_WAITS)
     kelo_add_test(windows_screen_capture_test SOURCES tests/windows_screen_capture_test.cpp
         LIBS kelo_engine d3d11 dxgi TIMEOUT 120)
 endif()
+if(KELO_WRITER_QUEUED)
+    kelo_add_test(windows_media_writer_test SOURCES tests/windows_media_writer_test.cpp
+        LIBS kelo_engine kelo_test_os mf mfplat mfreadwrite mfuuid TIMEOUT 120)
+endif()

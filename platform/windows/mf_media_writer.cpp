@@ -1,0 +1,423 @@
+// The MP4 writer on a Media Foundation sink writer: H.264 from top-down RGB32 frames, AAC from
+// 16-bit PCM. The recording thread creates, begins and finalizes it and queues frames; a thread
+// of the writer's own feeds them to the encoder; the audio threads write packets. Every call on
+// the sink writer is made under one lock.
+#include "platform/media_writer.h"
+
+#include <windows.h>
+#include <mfapi.h>
+#include <mferror.h>
+#include <mfidl.h>
+#include <mfreadwrite.h>
+#include <objbase.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "platform/windows/wide_text.h"
+
+namespace {
+
+// Frames converted and waiting for the encoder: enough to ride out a slow frame of the
+// encoder, few enough that a recording that cannot keep up drops frames instead of memory.
+constexpr int MF_VIDEO_QUEUE = 4;
+constexpr int MF_MAX_AUDIO_STREAMS = 3;
+constexpr int MF_AUDIO_RATE = 48000;
+constexpr int MF_AUDIO_FRAME_BYTES = 4;
+// Silence is written in pieces of this many frames (0.1 s).
+constexpr int64_t MF_SILENCE_PIECE = 4800;
+// An audio stream that has had nothing for this long behind the video is filled with silence
+// up to MF_AUDIO_FILL_BEHIND behind it: the sink writer holds back the other streams while one
+// is silent, and a loopback source delivers nothing at all while nothing plays. A packet that
+// arrives later than that loses its overlapping part.
+constexpr int64_t MF_AUDIO_LAG_LIMIT = MF_AUDIO_RATE;      // 1 s
+constexpr int64_t MF_AUDIO_FILL_BEHIND = MF_AUDIO_RATE / 2;
+
+// Fragmented MP4 (Windows 10 and later): a recording that is killed keeps what its fragments
+// hold. The GUID is spelled out because not every SDK's import library carries it.
+const GUID MF_CONTAINER_FMPEG4 = {0x9ba876f1, 0x419f, 0x4b77, {0xa1, 0xe0, 0x35, 0x95, 0x9d, 0x9d, 0x40, 0x04}};
+const GUID MF_ATTRIBUTE_CONTAINERTYPE = {0x150ff23f, 0x4abc, 0x478b, {0xac, 0x4f, 0xe1, 0x91, 0x6f, 0xba, 0x1c, 0xca}};
+const GUID MF_ATTRIBUTE_DISABLE_THROTTLING = {0x08b845d8, 0x2b74, 0x4afe, {0x9d, 0x53, 0xbe, 0x16, 0xd2, 0xd5, 0xae, 0x4f}};
+const GUID MF_ATTRIBUTE_HARDWARE_TRANSFORMS = {0xa634a91c, 0x822b, 0x41b9, {0xa4, 0x94, 0x4d, 0xe4, 0x64, 0x36, 0x12, 0xb0}};
+
+template <typename T>
+void mf_release(T*& object) {
+    if (object) object->Release();
+    object = nullptr;
+}
+
+// 100-ns time of an audio frame position, rounded up so that both roundings back agree.
+int64_t mf_audio_time(int64_t position) { return (position * 10000000 + MF_AUDIO_RATE - 1) / MF_AUDIO_RATE; }
+
+// Audio frame position of a 100-ns time, to the nearest frame.
+int64_t mf_audio_position(int64_t time) {
+    return time >= 0 ? (time * MF_AUDIO_RATE + 5000000) / 10000000 : -((-time * MF_AUDIO_RATE + 5000000) / 10000000);
+}
+
+struct MfAudioStream {
+    DWORD index;
+    int64_t next;  // frame position where the stream continues
+};
+
+}  // namespace
+
+struct MediaWriter {
+    bool com;
+    bool media;
+    wchar_t path[WIDE_PATH_UNITS];
+    bool fragmented;
+    std::mutex lock;  // every call on sink, and the audio streams' positions
+    IMFSinkWriter* sink;
+    int width, height;
+    bool video_added;
+    DWORD video_index;
+    bool input_refused;  // the RGB32 input of the video stream was refused (begin then fails)
+    MfAudioStream audio[MF_MAX_AUDIO_STREAMS];
+    int audio_count;
+    bool begun;
+    std::atomic<bool> failed;
+    std::atomic<bool> finalized;
+    int placement;
+    // The encoder's queue.
+    std::mutex queue_lock;
+    std::condition_variable queue_ready;
+    IMFSample* queue[MF_VIDEO_QUEUE];
+    int queue_head, queue_count;
+    bool queue_closing;
+    std::thread encoder;
+    std::atomic<int> dropped;
+    int64_t video_end;   // end of the last frame written (encoder thread, then finalize)
+    int64_t frames_written;
+    std::atomic<int64_t> end_at;
+};
+
+namespace {
+
+// Writes `frames` frames (silence when samples is null) at the stream's position. Under lock.
+bool mf_write_audio_frames(MediaWriter* w, MfAudioStream& s, const int16_t* samples, int64_t frames) {
+    while (frames > 0) {
+        const int64_t piece = samples ? frames : (frames < MF_SILENCE_PIECE ? frames : MF_SILENCE_PIECE);
+        const DWORD bytes = (DWORD)(piece * MF_AUDIO_FRAME_BYTES);
+        IMFMediaBuffer* buffer = nullptr;
+        IMFSample* sample = nullptr;
+        BYTE* data = nullptr;
+        HRESULT hr = MFCreateMemoryBuffer(bytes, &buffer);
+        if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, nullptr);
+        if (SUCCEEDED(hr)) {
+            if (samples) {
+                memcpy(data, samples, bytes);
+            } else {
+                memset(data, 0, bytes);
+            }
+            buffer->Unlock();
+            hr = buffer->SetCurrentLength(bytes);
+        }
+        if (SUCCEEDED(hr)) hr = MFCreateSample(&sample);
+        if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer);
+        if (SUCCEEDED(hr)) {
+            const int64_t start = mf_audio_time(s.next);
+            sample->SetSampleTime(start);
+            sample->SetSampleDuration(mf_audio_time(s.next + piece) - start);
+            // A packet that cannot be wrapped is dropped; one the file refuses fails the writer.
+            if (FAILED(w->sink->WriteSample(s.index, sample))) {
+                w->failed = true;
+                mf_release(sample);
+                mf_release(buffer);
+                return false;
+            }
+        }
+        mf_release(sample);
+        mf_release(buffer);
+        s.next += piece;
+        frames -= piece;
+    }
+    return true;
+}
+
+// Brings every audio stream at least to `position` with silence. Under lock.
+void mf_fill_audio_to(MediaWriter* w, int64_t position) {
+    for (int i = 0; i < w->audio_count && !w->failed; i++)
+        if (w->audio[i].next < position) mf_write_audio_frames(w, w->audio[i], nullptr, position - w->audio[i].next);
+}
+
+void mf_encoder_thread(MediaWriter* w) {
+    for (;;) {
+        IMFSample* sample = nullptr;
+        {
+            std::unique_lock<std::mutex> q(w->queue_lock);
+            w->queue_ready.wait(q, [w] { return w->queue_count > 0 || w->queue_closing; });
+            if (w->queue_count == 0) return;
+            sample = w->queue[w->queue_head];
+            w->queue_head = (w->queue_head + 1) % MF_VIDEO_QUEUE;
+            w->queue_count--;
+        }
+        if (!w->failed) {
+            LONGLONG time = 0, duration = 0;
+            sample->GetSampleTime(&time);
+            sample->GetSampleDuration(&duration);
+            std::lock_guard<std::mutex> lock(w->lock);
+            if (FAILED(w->sink->WriteSample(w->video_index, sample))) {
+                w->failed = true;
+            } else {
+                w->frames_written++;
+                if (time + duration > w->video_end) w->video_end = time + duration;
+                const int64_t video_position = mf_audio_position(w->video_end);
+                for (int i = 0; i < w->audio_count && !w->failed; i++)
+                    if (w->audio[i].next < video_position - MF_AUDIO_LAG_LIMIT)
+                        mf_write_audio_frames(w, w->audio[i], nullptr,
+                                              video_position - MF_AUDIO_FILL_BEHIND - w->audio[i].next);
+            }
+        }
+        sample->Release();
+    }
+}
+
+void mf_stop_encoder(MediaWriter* w) {
+    if (!w->encoder.joinable()) return;
+    {
+        std::lock_guard<std::mutex> q(w->queue_lock);
+        w->queue_closing = true;
+    }
+    w->queue_ready.notify_all();
+    w->encoder.join();
+}
+
+HRESULT mf_create_sink(MediaWriter* w, bool fragmented) {
+    IMFAttributes* attributes = nullptr;
+    HRESULT hr = MFCreateAttributes(&attributes, 3);
+    if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_ATTRIBUTE_HARDWARE_TRANSFORMS, 1);
+    if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_ATTRIBUTE_DISABLE_THROTTLING, 1);
+    if (SUCCEEDED(hr) && fragmented) hr = attributes->SetGUID(MF_ATTRIBUTE_CONTAINERTYPE, MF_CONTAINER_FMPEG4);
+    if (SUCCEEDED(hr)) hr = MFCreateSinkWriterFromURL(w->path, nullptr, attributes, &w->sink);
+    mf_release(attributes);
+    return hr;
+}
+
+HRESULT mf_video_type(IMFMediaType** type, const GUID& subtype, int width, int height, int fps) {
+    HRESULT hr = MFCreateMediaType(type);
+    if (SUCCEEDED(hr)) hr = (*type)->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    if (SUCCEEDED(hr)) hr = (*type)->SetGUID(MF_MT_SUBTYPE, subtype);
+    if (SUCCEEDED(hr)) hr = (*type)->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+    if (SUCCEEDED(hr)) hr = MFSetAttributeSize(*type, MF_MT_FRAME_SIZE, (UINT32)width, (UINT32)height);
+    if (SUCCEEDED(hr)) hr = MFSetAttributeRatio(*type, MF_MT_FRAME_RATE, (UINT32)fps, 1);
+    if (SUCCEEDED(hr)) hr = MFSetAttributeRatio(*type, MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
+    return hr;
+}
+
+HRESULT mf_audio_type(IMFMediaType** type, const GUID& subtype) {
+    HRESULT hr = MFCreateMediaType(type);
+    if (SUCCEEDED(hr)) hr = (*type)->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+    if (SUCCEEDED(hr)) hr = (*type)->SetGUID(MF_MT_SUBTYPE, subtype);
+    if (SUCCEEDED(hr)) hr = (*type)->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
+    if (SUCCEEDED(hr)) hr = (*type)->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, MF_AUDIO_RATE);
+    if (SUCCEEDED(hr)) hr = (*type)->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, 2);
+    return hr;
+}
+
+}  // namespace
+
+MediaWriter* media_writer_create(const char* path, MediaWriterError* error) {
+    if (error) *error = MEDIA_WRITER_CANNOT_CREATE_FILE;
+    if (!path) return nullptr;
+    MediaWriter* w = new (std::nothrow) MediaWriter{};
+    if (!w) return nullptr;
+    if (!wide_from_utf8(path, w->path, WIDE_PATH_UNITS)) {
+        delete w;
+        return nullptr;
+    }
+    // The file is made here, new, so an existing one is never replaced and a folder that
+    // cannot take it is told apart from an encoder that is missing; the sink writer then
+    // writes into it.
+    HANDLE file = CreateFileW(w->path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        delete w;
+        return nullptr;
+    }
+    CloseHandle(file);
+    w->com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    w->media = SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
+    w->fragmented = true;
+    HRESULT hr = mf_create_sink(w, true);
+    if (FAILED(hr)) {
+        // Before Windows 10 there is no fragmented MP4 sink; the plain one still records.
+        w->fragmented = false;
+        hr = mf_create_sink(w, false);
+    }
+    if (FAILED(hr)) {
+        DeleteFileW(w->path);
+        if (error) *error = MEDIA_WRITER_NO_ENCODER;
+        w->finalized = true;
+        media_writer_release(w);
+        return nullptr;
+    }
+    if (error) *error = MEDIA_WRITER_OK;
+    return w;
+}
+
+int media_writer_add_video_stream(MediaWriter* w, int width, int height, int fps, int64_t bitrate) {
+    if (!w || !w->sink || w->begun || w->video_added || width <= 0 || height <= 0 || fps <= 0) return -1;
+    IMFMediaType* out = nullptr;
+    IMFMediaType* in = nullptr;
+    HRESULT hr = mf_video_type(&out, MFVideoFormat_H264, width, height, fps);
+    if (SUCCEEDED(hr)) hr = out->SetUINT32(MF_MT_AVG_BITRATE, (UINT32)bitrate);
+    std::lock_guard<std::mutex> lock(w->lock);
+    if (SUCCEEDED(hr)) hr = w->sink->AddStream(out, &w->video_index);
+    if (SUCCEEDED(hr)) {
+        w->video_added = true;
+        w->width = width;
+        w->height = height;
+        HRESULT input = mf_video_type(&in, MFVideoFormat_RGB32, width, height, fps);
+        if (SUCCEEDED(input)) input = in->SetUINT32(MF_MT_DEFAULT_STRIDE, (UINT32)(width * 4));
+        if (SUCCEEDED(input)) input = w->sink->SetInputMediaType(w->video_index, in, nullptr);
+        // The stream is there; a refused input is the encoder's refusal, told by begin.
+        w->input_refused = FAILED(input);
+    }
+    mf_release(in);
+    mf_release(out);
+    return SUCCEEDED(hr) ? (int)w->video_index : -1;
+}
+
+int media_writer_add_audio_stream(MediaWriter* w, const char*, bool) {
+    if (!w || !w->sink || w->begun || w->audio_count >= MF_MAX_AUDIO_STREAMS) return -1;
+    IMFMediaType* out = nullptr;
+    IMFMediaType* in = nullptr;
+    DWORD index = 0;
+    HRESULT hr = mf_audio_type(&out, MFAudioFormat_AAC);
+    if (SUCCEEDED(hr)) hr = out->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 24000);
+    if (SUCCEEDED(hr)) hr = out->SetUINT32(MF_MT_AAC_PAYLOAD_TYPE, 0);
+    std::lock_guard<std::mutex> lock(w->lock);
+    if (SUCCEEDED(hr)) hr = w->sink->AddStream(out, &index);
+    if (SUCCEEDED(hr)) hr = mf_audio_type(&in, MFAudioFormat_PCM);
+    if (SUCCEEDED(hr)) hr = in->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, MF_AUDIO_FRAME_BYTES);
+    if (SUCCEEDED(hr)) hr = in->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, MF_AUDIO_RATE * MF_AUDIO_FRAME_BYTES);
+    if (SUCCEEDED(hr)) hr = w->sink->SetInputMediaType(index, in, nullptr);
+    mf_release(in);
+    mf_release(out);
+    if (FAILED(hr)) return -1;
+    w->audio[w->audio_count++] = MfAudioStream{index, 0};
+    return (int)index;
+}
+
+bool media_writer_begin(MediaWriter* w) {
+    if (!w || !w->sink || w->begun || !w->video_added || w->input_refused) return false;
+    {
+        std::lock_guard<std::mutex> lock(w->lock);
+        if (FAILED(w->sink->BeginWriting())) return false;
+    }
+    w->encoder = std::thread(mf_encoder_thread, w);
+    w->begun = true;
+    return true;
+}
+
+bool media_writer_write_video(MediaWriter* w, int stream, const uint32_t* pixels, int stride_bytes, int64_t time,
+                              int64_t duration) {
+    if (!w || !w->begun || w->finalized || w->failed) return false;
+    if (stream != (int)w->video_index || !pixels) return false;
+    const DWORD row = (DWORD)w->width * 4, bytes = row * (DWORD)w->height;
+    IMFMediaBuffer* buffer = nullptr;
+    IMFSample* sample = nullptr;
+    BYTE* data = nullptr;
+    HRESULT hr = MFCreateMemoryBuffer(bytes, &buffer);
+    if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, nullptr);
+    if (SUCCEEDED(hr)) {
+        const uint8_t* src = (const uint8_t*)pixels;
+        for (int y = 0; y < w->height; y++) memcpy(data + (size_t)y * row, src + (size_t)y * stride_bytes, row);
+        buffer->Unlock();
+        hr = buffer->SetCurrentLength(bytes);
+    }
+    if (SUCCEEDED(hr)) hr = MFCreateSample(&sample);
+    if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer);
+    if (SUCCEEDED(hr)) hr = sample->SetSampleTime(time);
+    if (SUCCEEDED(hr)) hr = sample->SetSampleDuration(duration);
+    mf_release(buffer);
+    if (FAILED(hr)) {
+        // No memory for this frame: it is dropped like one the encoder had no room for.
+        mf_release(sample);
+        w->dropped++;
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> q(w->queue_lock);
+        if (w->queue_count < MF_VIDEO_QUEUE) {
+            w->queue[(w->queue_head + w->queue_count) % MF_VIDEO_QUEUE] = sample;
+            w->queue_count++;
+            sample = nullptr;
+        }
+    }
+    if (sample) {
+        sample->Release();
+        w->dropped++;
+    } else {
+        w->queue_ready.notify_one();
+    }
+    return !w->failed;
+}
+
+bool media_writer_write_audio(MediaWriter* w, int stream, const int16_t* samples, int frames, int64_t time) {
+    if (!w || !w->begun || w->finalized || w->failed) return false;
+    if (!samples || frames <= 0) return true;
+    std::lock_guard<std::mutex> lock(w->lock);
+    if (w->finalized) return false;
+    MfAudioStream* s = nullptr;
+    for (int i = 0; i < w->audio_count; i++)
+        if ((int)w->audio[i].index == stream) s = &w->audio[i];
+    if (!s) return false;
+    int64_t position = mf_audio_position(time);
+    // Later than the stream's end: silence first. Earlier: the overlap is dropped.
+    if (position > s->next && !mf_write_audio_frames(w, *s, nullptr, position - s->next)) return false;
+    int64_t skip = s->next - position;
+    if (skip >= frames) return true;
+    if (skip > 0) {
+        samples += skip * 2;
+        frames -= (int)skip;
+    }
+    return mf_write_audio_frames(w, *s, samples, frames);
+}
+
+int media_writer_dropped_video_frames(MediaWriter* w) { return w ? w->dropped.load() : 0; }
+
+void media_writer_end_at(MediaWriter* w, int64_t time) {
+    if (w) w->end_at = time;
+}
+
+bool media_writer_finalize(MediaWriter* w) {
+    if (!w || w->finalized) return false;
+    mf_stop_encoder(w);
+    std::lock_guard<std::mutex> lock(w->lock);
+    w->finalized = true;
+    if (!w->sink) return false;
+    bool ok = !w->failed;
+    if (w->begun) {
+        const int64_t end = w->video_end > w->end_at.load() ? w->video_end : w->end_at.load();
+        if (w->frames_written > 0) mf_fill_audio_to(w, mf_audio_position(end));
+        ok = SUCCEEDED(w->sink->Finalize()) && !w->failed;
+    }
+    mf_release(w->sink);
+    if (w->frames_written == 0) {
+        // Nothing to watch: no file is left behind.
+        DeleteFileW(w->path);
+        w->placement = 0;
+        return !w->failed;
+    }
+    // The fragmented file plays as it is and keeps its fragments; the plain one ends with its
+    // index.
+    w->placement = w->fragmented ? 0 : 2;
+    return ok;
+}
+
+int media_writer_index_placement(MediaWriter* w) { return w ? w->placement : 0; }
+
+void media_writer_release(MediaWriter* w) {
+    if (!w) return;
+    mf_stop_encoder(w);
+    for (int i = 0; i < w->queue_count; i++) w->queue[(w->queue_head + i) % MF_VIDEO_QUEUE]->Release();
+    w->queue_count = 0;
+    mf_release(w->sink);
+    if (w->media) MFShutdown();
+    if (w->com) CoUninitialize();
+    delete w;
+}
