@@ -10,3 +10,7 @@ if(KELO_WRITER_QUEUED)
     kelo_add_test(windows_media_writer_test SOURCES tests/windows_media_writer_test.cpp
         LIBS kelo_engine kelo_test_os mf mfplat mfreadwrite mfuuid TIMEOUT 120)
 endif()
+if(KELO_CAPTURE_WAITS AND KELO_WRITER_QUEUED)
+    kelo_add_test(windows_recording_test SOURCES tests/windows_recording_test.cpp
+        LIBS kelo_engine kelo_test_os mfplat mfreadwrite mfuuid TIMEOUT 180)
+endif()
