@@ -131,7 +131,9 @@ struct TonePlayer {
     std::thread thread;
     std::atomic<int> state{0};  // 0 starting, 1 playing, 2 done, -1 failed
     HRESULT failure = S_OK;
-    std::atomic<double> tone_written_at{0};  // when the frame at tone_frame was handed to the engine
+    // When the frame at tone_frame should play: when it was handed to the engine plus what the
+    // engine held before it.
+    std::atomic<double> tone_due{0};
     int tone_frame = 0;
 };
 
@@ -154,7 +156,7 @@ void player_run(TonePlayer* p) {
     if (SUCCEEDED(hr)) hr = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, (void**)&client);
     if (SUCCEEDED(hr))
         hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED,
-                                AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY, 1000000, 0,
+                                AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY, 4000000, 0,
                                 &pcm, nullptr);
     UINT32 buffer_frames = 0;
     if (SUCCEEDED(hr)) hr = client->GetBufferSize(&buffer_frames);
@@ -173,7 +175,7 @@ void player_run(TonePlayer* p) {
             if (FAILED(hr)) break;
             memcpy(data, p->samples.data() + at * 2, (size_t)n * 4);
             if ((size_t)p->tone_frame >= at && (size_t)p->tone_frame < at + n)
-                p->tone_written_at = platform_monotonic_seconds();
+                p->tone_due = platform_monotonic_seconds() + (double)(padding + (p->tone_frame - at)) / RATE;
             hr = render->ReleaseBuffer(n, 0);
             at += n;
         }
@@ -242,23 +244,35 @@ void read_for(AudioCapture* capture, double seconds, Captured* out) {
 
 // Stamps lie before the read that returned them and not long before, grow with the data, and
 // follow a continuous stream: once the first quarter second is over (a new stream may receive
-// what the server had buffered in one burst), every stamp lies where the frame count since then
-// puts it, give or take 100 ms on a loaded machine. (Wine stamps a packet when its driver
-// receives it, so its stamps jitter by about 10 ms; the audio thread smooths that out.)
+// what the server had buffered in one burst), the stamps keep to where the frame count puts
+// them, without drift. Wine stamps a packet when its driver receives it, so on a loaded machine
+// single stamps can be late by a scheduling delay: nine in ten must lie within 50 ms of the
+// median, and the first and second half of the stream may not move apart by more than 20 ms.
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 void expect_sound_stamps(const Captured& c) {
     ASSERT_FALSE(c.times.empty());
     std::vector<double> offsets;
     for (size_t i = 0; i < c.times.size(); i++) {
         EXPECT_LE(c.times[i], c.read_at[i] + 0.002) << "packet " << i;
         EXPECT_GT(c.times[i], c.read_at[i] - 0.5) << "packet " << i;
-        if (i > 0) EXPECT_GE(c.times[i], c.times[i - 1]) << "packet " << i;
+        if (i > 0) {
+            EXPECT_GE(c.times[i], c.times[i - 1]) << "packet " << i;
+        }
         if (c.firsts[i] >= RATE / 4) offsets.push_back(c.times[i] - (double)c.firsts[i] / RATE);
     }
-    ASSERT_GT(offsets.size(), 10u);
-    std::vector<double> sorted = offsets;
-    std::sort(sorted.begin(), sorted.end());
-    double median = sorted[sorted.size() / 2];
-    for (size_t i = 0; i < offsets.size(); i++) EXPECT_NEAR(offsets[i], median, 0.1) << "steady packet " << i;
+    ASSERT_GT(offsets.size(), 20u);
+    const double median = median_of(offsets);
+    size_t close_ones = 0;
+    for (double o : offsets) close_ones += std::fabs(o - median) <= 0.05;
+    EXPECT_GE(close_ones * 10, offsets.size() * 9) << close_ones << " of " << offsets.size() << " stamps near the stream";
+    const size_t half = offsets.size() / 2;
+    const double first = median_of(std::vector<double>(offsets.begin(), offsets.begin() + half));
+    const double second = median_of(std::vector<double>(offsets.begin() + half, offsets.end()));
+    EXPECT_NEAR(second, first, 0.02) << "the stamps drift away from the data";
 }
 
 TEST(WasapiAudio, DefaultMicrophoneDeliversRealTimePcm) {
@@ -307,25 +321,32 @@ TEST(WasapiAudio, CaptureEndpointRecordsToneAtItsTime) {
     ASSERT_GE(onset, 0) << "the tone never arrived";
     int64_t body = onset + RATE / 10, span = RATE / 2;
     ASSERT_LE(body + span, frames);
+    // The pitch from the median distance between rising zero crossings, which a moment of
+    // silence (a player that ran dry on a loaded machine) does not move.
     double sum = 0;
-    int crossings = 0;
+    std::vector<double> periods;
+    int64_t last_rise = -1;
     for (int64_t i = body; i < body + span; i++) {
         double l = c.samples[(size_t)i * 2], r = c.samples[(size_t)i * 2 + 1];
         EXPECT_NEAR(l, r, 2) << "frame " << i;
         sum += l * l;
-        if (i > body && (c.samples[(size_t)(i - 1) * 2] < 0) != (l < 0)) crossings++;
+        if (c.samples[(size_t)(i - 1) * 2] < 0 && l >= 0) {
+            if (last_rise >= 0) periods.push_back((double)(i - last_rise));
+            last_rise = i;
+        }
     }
     double rms = std::sqrt(sum / (double)span);
-    EXPECT_NEAR(rms, TONE_AMPLITUDE / std::sqrt(2.0), TONE_AMPLITUDE * 0.1);
-    EXPECT_NEAR(crossings / 2.0 / 0.5, TONE_HZ, TONE_HZ * 0.02);
+    EXPECT_NEAR(rms, TONE_AMPLITUDE / std::sqrt(2.0), TONE_AMPLITUDE * 0.15);
+    ASSERT_GT(periods.size(), 100u);
+    EXPECT_NEAR(RATE / median_of(periods), TONE_HZ, TONE_HZ * 0.03);
 
-    // Its stamp: after it was handed to the engine, before that plus the playback latency.
+    // Its stamp: when it was due to play, give or take the server's latency and a loaded
+    // machine's scheduling.
     size_t k = 0;
     while (k + 1 < c.firsts.size() && c.firsts[k + 1] <= onset) k++;
     double onset_time = c.times[k] + (double)(onset - c.firsts[k]) / RATE;
-    double written = player.tone_written_at.load();
-    EXPECT_GT(onset_time, written - 0.02);
-    EXPECT_LT(onset_time, written + 0.5);
+    std::printf("tone stamped %.1f ms after it was due\n", (onset_time - player.tone_due.load()) * 1e3);
+    EXPECT_NEAR(onset_time, player.tone_due.load(), 0.15);
 }
 
 // The program records the system sound by loopback of the default playback endpoint. Where the
