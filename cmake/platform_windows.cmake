@@ -21,8 +21,9 @@ set(KELO_CORE_BACKENDS
     platform/windows/paths_windows.cpp
     platform/windows/files_windows.cpp
     platform/windows/process_windows.cpp
-    platform/windows/display_windows.cpp)
-set(KELO_CORE_BACKEND_LIBS kelo_wide_text shell32 ole32 uuid user32 mfplat)
+    platform/windows/display_windows.cpp
+    platform/windows/media_foundation.cpp)
+set(KELO_CORE_BACKEND_LIBS kelo_wide_text shell32 ole32 uuid user32)
 # kelo_draw: font services on GDI.
 set(KELO_TEXT_BACKENDS platform/windows/text_services_windows.cpp)
 set(KELO_TEXT_BACKEND_LIBS kelo_wide_text gdi32)
@@ -55,7 +56,7 @@ file(STRINGS ${CMAKE_SOURCE_DIR}/platform/media_writer.h KELO_WRITER_QUEUED REGE
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/media_writer.h)
 if(KELO_WRITER_QUEUED)
     list(APPEND KELO_CAPTURE_BACKENDS platform/windows/mf_media_writer.cpp)
-    list(APPEND KELO_CAPTURE_BACKEND_LIBS kelo_wide_text mfplat mfreadwrite mfuuid ole32)
+    list(APPEND KELO_CAPTURE_BACKEND_LIBS kelo_wide_text mfuuid ole32)
 else()
     list(APPEND KELO_CAPTURE_BACKENDS platform/windows/media_writer_missing_windows.cpp)
 endif()
@@ -64,7 +65,7 @@ set(KELO_AUDIO_BACKENDS platform/windows/wasapi_audio_capture.cpp)
 set(KELO_AUDIO_BACKEND_LIBS kelo_wide_text ole32)
 # kelo_camera: Media Foundation device sources and the source reader.
 set(KELO_CAMERA_BACKENDS platform/windows/mf_video_devices.cpp)
-set(KELO_CAMERA_BACKEND_LIBS kelo_wide_text mf mfplat mfreadwrite mfuuid ole32)
+set(KELO_CAMERA_BACKEND_LIBS kelo_core kelo_wide_text mfuuid ole32)
 
 # The application manifest (DPI awareness, UTF-8 code page, asInvoker, Windows 10) and
 # SDL's Windows entry, which hands main its arguments in UTF-8.

@@ -18,6 +18,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/windows/media_foundation.h"
 #include "platform/windows/wide_text.h"
 
 namespace {
@@ -66,8 +67,7 @@ struct MfAudioStream {
 }  // namespace
 
 struct MediaWriter {
-    bool com;
-    bool media;
+    MfScope scope;
     wchar_t path[WIDE_PATH_UNITS];
     bool fragmented;
     std::mutex lock;  // every call on sink, and the audio streams' positions
@@ -105,7 +105,7 @@ bool mf_write_audio_frames(MediaWriter* w, MfAudioStream& s, const int16_t* samp
         IMFMediaBuffer* buffer = nullptr;
         IMFSample* sample = nullptr;
         BYTE* data = nullptr;
-        HRESULT hr = MFCreateMemoryBuffer(bytes, &buffer);
+        HRESULT hr = mf_functions()->create_memory_buffer(bytes, &buffer);
         if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, nullptr);
         if (SUCCEEDED(hr)) {
             if (samples) {
@@ -116,7 +116,7 @@ bool mf_write_audio_frames(MediaWriter* w, MfAudioStream& s, const int16_t* samp
             buffer->Unlock();
             hr = buffer->SetCurrentLength(bytes);
         }
-        if (SUCCEEDED(hr)) hr = MFCreateSample(&sample);
+        if (SUCCEEDED(hr)) hr = mf_functions()->create_sample(&sample);
         if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer);
         if (SUCCEEDED(hr)) {
             const int64_t start = mf_audio_time(s.next);
@@ -188,17 +188,17 @@ void mf_stop_encoder(MediaWriter* w) {
 
 HRESULT mf_create_sink(MediaWriter* w, bool fragmented) {
     IMFAttributes* attributes = nullptr;
-    HRESULT hr = MFCreateAttributes(&attributes, 3);
+    HRESULT hr = mf_functions()->create_attributes(&attributes, 3);
     if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_ATTRIBUTE_HARDWARE_TRANSFORMS, 1);
     if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_ATTRIBUTE_DISABLE_THROTTLING, 1);
     if (SUCCEEDED(hr) && fragmented) hr = attributes->SetGUID(MF_ATTRIBUTE_CONTAINERTYPE, MF_CONTAINER_FMPEG4);
-    if (SUCCEEDED(hr)) hr = MFCreateSinkWriterFromURL(w->path, nullptr, attributes, &w->sink);
+    if (SUCCEEDED(hr)) hr = mf_functions()->create_sink_writer(w->path, nullptr, attributes, &w->sink);
     mf_release(attributes);
     return hr;
 }
 
 HRESULT mf_video_type(IMFMediaType** type, const GUID& subtype, int width, int height, int fps) {
-    HRESULT hr = MFCreateMediaType(type);
+    HRESULT hr = mf_functions()->create_media_type(type);
     if (SUCCEEDED(hr)) hr = (*type)->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     if (SUCCEEDED(hr)) hr = (*type)->SetGUID(MF_MT_SUBTYPE, subtype);
     if (SUCCEEDED(hr)) hr = (*type)->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
@@ -209,7 +209,7 @@ HRESULT mf_video_type(IMFMediaType** type, const GUID& subtype, int width, int h
 }
 
 HRESULT mf_audio_type(IMFMediaType** type, const GUID& subtype) {
-    HRESULT hr = MFCreateMediaType(type);
+    HRESULT hr = mf_functions()->create_media_type(type);
     if (SUCCEEDED(hr)) hr = (*type)->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
     if (SUCCEEDED(hr)) hr = (*type)->SetGUID(MF_MT_SUBTYPE, subtype);
     if (SUCCEEDED(hr)) hr = (*type)->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16);
@@ -238,11 +238,12 @@ MediaWriter* media_writer_create(const char* path, MediaWriterError* error) {
         return nullptr;
     }
     CloseHandle(file);
-    w->com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    w->media = SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
-    w->fragmented = true;
-    HRESULT hr = mf_create_sink(w, true);
-    if (FAILED(hr)) {
+    HRESULT hr = E_NOTIMPL;
+    if (w->scope.enter()) {
+        w->fragmented = true;
+        hr = mf_create_sink(w, true);
+    }
+    if (FAILED(hr) && w->scope.media) {
         // Before Windows 10 there is no fragmented MP4 sink; the plain one still records.
         w->fragmented = false;
         hr = mf_create_sink(w, false);
@@ -321,7 +322,7 @@ bool media_writer_write_video(MediaWriter* w, int stream, const uint32_t* pixels
     IMFMediaBuffer* buffer = nullptr;
     IMFSample* sample = nullptr;
     BYTE* data = nullptr;
-    HRESULT hr = MFCreateMemoryBuffer(bytes, &buffer);
+    HRESULT hr = mf_functions()->create_memory_buffer(bytes, &buffer);
     if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, nullptr);
     if (SUCCEEDED(hr)) {
         const uint8_t* src = (const uint8_t*)pixels;
@@ -329,7 +330,7 @@ bool media_writer_write_video(MediaWriter* w, int stream, const uint32_t* pixels
         buffer->Unlock();
         hr = buffer->SetCurrentLength(bytes);
     }
-    if (SUCCEEDED(hr)) hr = MFCreateSample(&sample);
+    if (SUCCEEDED(hr)) hr = mf_functions()->create_sample(&sample);
     if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer);
     if (SUCCEEDED(hr)) hr = sample->SetSampleTime(time);
     if (SUCCEEDED(hr)) hr = sample->SetSampleDuration(duration);
@@ -417,7 +418,6 @@ void media_writer_release(MediaWriter* w) {
     for (int i = 0; i < w->queue_count; i++) w->queue[(w->queue_head + i) % MF_VIDEO_QUEUE]->Release();
     w->queue_count = 0;
     mf_release(w->sink);
-    if (w->media) MFShutdown();
-    if (w->com) CoUninitialize();
+    w->scope.leave();
     delete w;
 }

@@ -16,6 +16,7 @@
 #include <new>
 
 #include "platform/clock.h"
+#include "platform/windows/media_foundation.h"
 #include "platform/windows/wide_text.h"
 
 namespace {
@@ -83,10 +84,12 @@ void mf_device_key(const wchar_t* link, char* out, int capacity) {
 HRESULT mf_enumerate(IMFActivate*** devices, UINT32* count) {
     *devices = nullptr;
     *count = 0;
+    const MfFunctions* mf = mf_functions();
+    if (!mf) return E_NOTIMPL;
     IMFAttributes* query = nullptr;
-    HRESULT hr = MFCreateAttributes(&query, 1);
+    HRESULT hr = mf->create_attributes(&query, 1);
     if (SUCCEEDED(hr)) hr = query->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
-    if (SUCCEEDED(hr)) hr = MFEnumDeviceSources(query, devices, count);
+    if (SUCCEEDED(hr)) hr = mf->enum_device_sources(query, devices, count);
     mf_release(query);
     return hr;
 }
@@ -114,21 +117,6 @@ bool mf_describe(IMFActivate* device, VideoDeviceEntry* entry) {
     }
     return entry->id[0] != 0;
 }
-
-// Media Foundation and COM for the span of one call or one stream on the calling thread.
-struct MfScope {
-    bool com = false;
-    bool mf = false;
-    void enter() {
-        com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-        mf = SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
-    }
-    void leave() {
-        if (mf) MFShutdown();
-        if (com) CoUninitialize();
-        mf = com = false;
-    }
-};
 
 // Receives the reader's pictures on Media Foundation's work queue and hands the newest one to
 // the camera thread.
@@ -227,7 +215,7 @@ int video_devices_list(VideoDeviceEntry* out, int max) {
     double now = platform_monotonic_seconds();
     if (!g_listed || now - g_listed_at >= MF_LIST_REUSE_S) {
         MfScope scope;
-        scope.enter();
+        scope.enter();  // without Media Foundation the enumeration finds nothing
         IMFActivate** devices = nullptr;
         UINT32 count = 0;
         int kept = 0;
@@ -253,7 +241,11 @@ VideoStream* video_stream_open(const VideoDeviceEntry* entry, int* width, int* h
     if (!entry || !entry->id[0]) return nullptr;
     VideoStream* s = new (std::nothrow) VideoStream{};
     if (!s) return nullptr;
-    s->scope.enter();
+    const MfFunctions* mf = s->scope.enter() ? mf_functions() : nullptr;
+    if (!mf) {
+        video_stream_close(s);
+        return nullptr;
+    }
 
     // Find the device again by its key; the list kept no objects.
     IMFActivate** devices = nullptr;
@@ -280,12 +272,12 @@ VideoStream* video_stream_open(const VideoDeviceEntry* entry, int* width, int* h
         s->callback = new (std::nothrow) MfReadCallback();
         if (!s->callback || !s->callback->ok()) hr = E_OUTOFMEMORY;
     }
-    if (SUCCEEDED(hr)) hr = MFCreateAttributes(&options, 2);
+    if (SUCCEEDED(hr)) hr = mf->create_attributes(&options, 2);
     if (SUCCEEDED(hr)) hr = options->SetUINT32(MF_SOURCE_READER_ENABLE_VIDEO_PROCESSING, TRUE);
     // Reads complete on a callback, so a wait for the camera can be bounded.
     if (SUCCEEDED(hr)) hr = options->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, s->callback);
-    if (SUCCEEDED(hr)) hr = MFCreateSourceReaderFromMediaSource(s->source, options, &s->reader);
-    if (SUCCEEDED(hr)) hr = MFCreateMediaType(&wanted);
+    if (SUCCEEDED(hr)) hr = mf->create_source_reader(s->source, options, &s->reader);
+    if (SUCCEEDED(hr)) hr = mf->create_media_type(&wanted);
     if (SUCCEEDED(hr)) hr = wanted->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     if (SUCCEEDED(hr)) hr = wanted->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);
     if (SUCCEEDED(hr)) hr = s->reader->SetCurrentMediaType((DWORD)MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, wanted);

@@ -7,6 +7,8 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include "platform/windows/media_foundation.h"
+
 namespace {
 
 void (*g_end_handler)() = nullptr;
@@ -33,11 +35,13 @@ void platform_process_start() {
     g_com_started = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     // The recording engine's encoder and webcam reader; started once here so that each
     // recording finds it running (their own start-up calls then only count up).
-    g_media_started = SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
+    // Missing altogether on Windows "N" editions: then recording and webcams are missing too.
+    const MfFunctions* media = mf_functions();
+    g_media_started = media && SUCCEEDED(media->startup(MF_VERSION, MFSTARTUP_FULL));
 }
 
 void platform_process_end() {
-    if (g_media_started) MFShutdown();
+    if (g_media_started) mf_functions()->shutdown();
     g_media_started = false;
     if (g_com_started) CoUninitialize();
     g_com_started = false;
