@@ -105,12 +105,23 @@ AudioCapture* audio_capture_open(AudioSource source, const char* device, const s
     if (SUCCEEDED(hr)) hr = wasapi_find_device(c, loopback ? eRender : eCapture, device);
     if (SUCCEEDED(hr)) hr = c->device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, (void**)&c->client);
     if (SUCCEEDED(hr)) hr = c->client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, WASAPI_BUFFER_100NS, 0, &pcm, nullptr);
-    if (SUCCEEDED(hr)) {
-        c->ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        // Without the event the reads below still poll at their time-out.
-        if (c->ready) c->client->SetEventHandle(c->ready);
-        hr = c->client->GetService(__uuidof(IAudioCaptureClient), (void**)&c->capture);
+    if (FAILED(hr) && c->client) {
+        // Older systems refuse the event for a loopback client. Without it the reads below poll
+        // at their time-out; a client whose Initialize failed cannot be initialized again.
+        wasapi_release(c->client);
+        flags &= ~(DWORD)AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
+        hr = c->device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, (void**)&c->client);
+        if (SUCCEEDED(hr))
+            hr = c->client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, WASAPI_BUFFER_100NS, 0, &pcm, nullptr);
     }
+    if (SUCCEEDED(hr) && (flags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK)) {
+        c->ready = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (c->ready && FAILED(c->client->SetEventHandle(c->ready))) {
+            CloseHandle(c->ready);
+            c->ready = nullptr;
+        }
+    }
+    if (SUCCEEDED(hr)) hr = c->client->GetService(__uuidof(IAudioCaptureClient), (void**)&c->capture);
     if (SUCCEEDED(hr) && wasapi_stop_requested(stop)) hr = E_ABORT;
     if (SUCCEEDED(hr)) hr = c->client->Start();
     if (FAILED(hr)) {
