@@ -131,8 +131,8 @@ struct TonePlayer {
     std::thread thread;
     std::atomic<int> state{0};  // 0 starting, 1 playing, 2 done, -1 failed
     HRESULT failure = S_OK;
-    // When the frame at tone_frame should play: when it was handed to the engine plus what the
-    // engine held before it.
+    // When the frame at tone_frame played, by the playback endpoint's own clock (a player that
+    // ran dry for a moment plays it later than it was queued for).
     std::atomic<double> tone_due{0};
     int tone_frame = 0;
 };
@@ -143,6 +143,8 @@ void player_run(TonePlayer* p) {
     IMMDevice* device = nullptr;
     IAudioClient* client = nullptr;
     IAudioRenderClient* render = nullptr;
+    IAudioClock* clock = nullptr;
+    UINT64 clock_frequency = 0;
     WAVEFORMATEX pcm = {WAVE_FORMAT_PCM, 2, (DWORD)RATE, (DWORD)RATE * 4, 4, 16, 0};
     HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
                                   (void**)&enumerator);
@@ -161,7 +163,16 @@ void player_run(TonePlayer* p) {
     UINT32 buffer_frames = 0;
     if (SUCCEEDED(hr)) hr = client->GetBufferSize(&buffer_frames);
     if (SUCCEEDED(hr)) hr = client->GetService(__uuidof(IAudioRenderClient), (void**)&render);
+    if (SUCCEEDED(hr)) hr = client->GetService(__uuidof(IAudioClock), (void**)&clock);
+    if (SUCCEEDED(hr)) hr = clock->GetFrequency(&clock_frequency);
     bool started = false;
+    // Where the endpoint's clock says the tone frame played.
+    auto watch_clock = [&] {
+        UINT64 position = 0, counter = 0;
+        if (!started || p->tone_due.load() != 0 || FAILED(clock->GetPosition(&position, &counter))) return;
+        double played = (double)position * RATE / (double)clock_frequency;
+        if (played >= p->tone_frame) p->tone_due = (double)counter * 1e-7 - (played - p->tone_frame) / RATE;
+    };
     size_t total = p->samples.size() / 2, at = 0;
     while (SUCCEEDED(hr) && at < total) {
         UINT32 padding = 0;
@@ -174,8 +185,6 @@ void player_run(TonePlayer* p) {
             hr = render->GetBuffer(n, &data);
             if (FAILED(hr)) break;
             memcpy(data, p->samples.data() + at * 2, (size_t)n * 4);
-            if ((size_t)p->tone_frame >= at && (size_t)p->tone_frame < at + n)
-                p->tone_due = platform_monotonic_seconds() + (double)(padding + (p->tone_frame - at)) / RATE;
             hr = render->ReleaseBuffer(n, 0);
             at += n;
         }
@@ -184,11 +193,16 @@ void player_run(TonePlayer* p) {
             started = SUCCEEDED(hr);
             p->state = 1;
         }
+        watch_clock();
         Sleep(5);
     }
     // Let the engine play out what it holds.
-    Sleep(300);
+    for (int i = 0; i < 60; i++) {
+        watch_clock();
+        Sleep(5);
+    }
     if (started) client->Stop();
+    release(clock);
     release(render);
     release(client);
     release(device);
@@ -245,9 +259,11 @@ void read_for(AudioCapture* capture, double seconds, Captured* out) {
 // Stamps lie before the read that returned them and not long before, grow with the data, and
 // follow a continuous stream: once the first quarter second is over (a new stream may receive
 // what the server had buffered in one burst), the stamps keep to where the frame count puts
-// them, without drift. Wine stamps a packet when its driver receives it, so on a loaded machine
-// single stamps can be late by a scheduling delay: nine in ten must lie within 50 ms of the
-// median, and the first and second half of the stream may not move apart by more than 20 ms.
+// them, without drift. Wine stamps a packet when its driver receives it, so when that driver
+// is held up on a loaded machine a run of stamps comes late (measured: up to 200 ms), never
+// early. So the stream is judged by its earliest stamps: the earliest offset from the frame
+// count in each half second stays within 20 ms of the others (no drift, the same clock and
+// scale), and three in four stamps lie within 30 ms of the earliest.
 double median_of(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -264,15 +280,19 @@ void expect_sound_stamps(const Captured& c) {
         }
         if (c.firsts[i] >= RATE / 4) offsets.push_back(c.times[i] - (double)c.firsts[i] / RATE);
     }
-    ASSERT_GT(offsets.size(), 20u);
-    const double median = median_of(offsets);
+    ASSERT_GT(offsets.size(), 100u);
+    const size_t window = 50;  // packets of 10 ms
+    double lowest = 1e300, highest_floor = -1e300, lowest_floor = 1e300;
+    for (size_t start = 0; start + window <= offsets.size(); start += window) {
+        double floor = *std::min_element(offsets.begin() + start, offsets.begin() + start + window);
+        lowest_floor = std::min(lowest_floor, floor);
+        highest_floor = std::max(highest_floor, floor);
+    }
+    for (double o : offsets) lowest = std::min(lowest, o);
+    EXPECT_LE(highest_floor - lowest_floor, 0.02) << "the stamps drift away from the data";
     size_t close_ones = 0;
-    for (double o : offsets) close_ones += std::fabs(o - median) <= 0.05;
-    EXPECT_GE(close_ones * 10, offsets.size() * 9) << close_ones << " of " << offsets.size() << " stamps near the stream";
-    const size_t half = offsets.size() / 2;
-    const double first = median_of(std::vector<double>(offsets.begin(), offsets.begin() + half));
-    const double second = median_of(std::vector<double>(offsets.begin() + half, offsets.end()));
-    EXPECT_NEAR(second, first, 0.02) << "the stamps drift away from the data";
+    for (double o : offsets) close_ones += o - lowest <= 0.03;
+    EXPECT_GE(close_ones * 4, offsets.size() * 3) << close_ones << " of " << offsets.size() << " stamps near the stream";
 }
 
 TEST(WasapiAudio, DefaultMicrophoneDeliversRealTimePcm) {
@@ -340,12 +360,13 @@ TEST(WasapiAudio, CaptureEndpointRecordsToneAtItsTime) {
     ASSERT_GT(periods.size(), 100u);
     EXPECT_NEAR(RATE / median_of(periods), TONE_HZ, TONE_HZ * 0.03);
 
-    // Its stamp: when it was due to play, give or take the server's latency and a loaded
-    // machine's scheduling.
+    // Its stamp: when it played, give or take the server's latency and a loaded machine's
+    // scheduling.
     size_t k = 0;
     while (k + 1 < c.firsts.size() && c.firsts[k + 1] <= onset) k++;
     double onset_time = c.times[k] + (double)(onset - c.firsts[k]) / RATE;
-    std::printf("tone stamped %.1f ms after it was due\n", (onset_time - player.tone_due.load()) * 1e3);
+    ASSERT_NE(player.tone_due.load(), 0) << "the playback clock never reached the tone";
+    std::printf("tone stamped %.1f ms after it played\n", (onset_time - player.tone_due.load()) * 1e3);
     EXPECT_NEAR(onset_time, player.tone_due.load(), 0.15);
 }
 
