@@ -227,6 +227,13 @@ ScreenCaptureOpenError dxgi_open(ScreenCapture* c, HRESULT* duplicate_result) {
         return SCREEN_CAPTURE_NO_DEVICE;
     *duplicate_result = dxgi_duplicate(c);
     if (FAILED(*duplicate_result)) return SCREEN_CAPTURE_DENIED;
+    // A rotated monitor's frames come unrotated; BitBlt reads it the way it is shown.
+    DXGI_OUTDUPL_DESC shown;
+    c->duplication->GetDesc(&shown);
+    if (shown.Rotation != DXGI_MODE_ROTATION_IDENTITY && shown.Rotation != DXGI_MODE_ROTATION_UNSPECIFIED) {
+        *duplicate_result = DXGI_ERROR_UNSUPPORTED;
+        return SCREEN_CAPTURE_DENIED;
+    }
     D3D11_TEXTURE2D_DESC desc = {};
     desc.Width = (UINT)c->monitor.width;
     desc.Height = (UINT)c->monitor.height;
@@ -361,8 +368,9 @@ ScreenCapture* screen_capture_open(int32_t x, int32_t y, ScreenCaptureMonitor* m
                       info.rcMonitor.bottom - info.rcMonitor.top};
         HRESULT duplicate = S_OK;
         result = dxgi_open(c, &duplicate);
-        // Where the system cannot duplicate at all, the screen is read with BitBlt instead. A
-        // refusal (the secure desktop, too many duplications) stays a refusal.
+        // Where the system cannot duplicate at all (or not the way the monitor is shown), the
+        // screen is read with BitBlt instead. A refusal (the secure desktop, too many
+        // duplications) stays a refusal.
         if (result == SCREEN_CAPTURE_DENIED &&
             (duplicate == DXGI_ERROR_UNSUPPORTED || duplicate == E_NOTIMPL || duplicate == E_NOINTERFACE)) {
             capture_free(c);
