@@ -40,26 +40,9 @@ set(KELO_DESKTOP_BACKENDS platform/windows/desktop_windows.cpp)
 set(KELO_DESKTOP_BACKEND_LIBS kelo_wide_text user32 gdi32 shell32)
 
 # kelo_engine: desktop capture (DXGI duplication, BitBlt where there is none) and the MP4
-# writer. Each backend is written for the interface that grabs parts of the monitor
-# (screen_capture_wait) and for the writer's queued interface; until those headers are in,
-# a stub answers "missing" for each, so a recording fails with its status text.
-file(STRINGS ${CMAKE_SOURCE_DIR}/platform/screen_capture.h KELO_CAPTURE_WAITS REGEX "screen_capture_wait")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/screen_capture.h)
-if(KELO_CAPTURE_WAITS)
-    set(KELO_CAPTURE_BACKENDS platform/windows/dxgi_screen_capture.cpp)
-    set(KELO_CAPTURE_BACKEND_LIBS d3d11 dxgi ole32 user32 gdi32)
-else()
-    set(KELO_CAPTURE_BACKENDS platform/windows/screen_capture_missing_windows.cpp)
-    set(KELO_CAPTURE_BACKEND_LIBS user32)
-endif()
-file(STRINGS ${CMAKE_SOURCE_DIR}/platform/media_writer.h KELO_WRITER_QUEUED REGEX "media_writer_end_at")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/media_writer.h)
-if(KELO_WRITER_QUEUED)
-    list(APPEND KELO_CAPTURE_BACKENDS platform/windows/mf_media_writer.cpp)
-    list(APPEND KELO_CAPTURE_BACKEND_LIBS kelo_wide_text mfuuid ole32)
-else()
-    list(APPEND KELO_CAPTURE_BACKENDS platform/windows/media_writer_missing_windows.cpp)
-endif()
+# writer (Media Foundation's sink writer).
+set(KELO_CAPTURE_BACKENDS platform/windows/dxgi_screen_capture.cpp platform/windows/mf_media_writer.cpp)
+set(KELO_CAPTURE_BACKEND_LIBS d3d11 dxgi ole32 user32 gdi32 kelo_wide_text mfuuid)
 # kelo_audio: WASAPI loopback and capture endpoints.
 set(KELO_AUDIO_BACKENDS platform/windows/wasapi_audio_capture.cpp)
 set(KELO_AUDIO_BACKEND_LIBS kelo_wide_text ole32)

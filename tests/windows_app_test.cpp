@@ -16,7 +16,6 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/windows/wide_text.h"
-#include "recorder/recorder.h"
 #include "tests/test_os.h"
 
 namespace {
@@ -122,21 +121,6 @@ TEST(KeloManifest, DeclaresDpiAwarenessUtf8InvokerAndWindows10) {
                                "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8<",
                                "level=\"asInvoker\"", "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"})
         EXPECT_NE(manifest.find(wanted), std::string::npos) << wanted;
-}
-
-// This build has no Windows capture or encoding: a recording must say so, never pretend.
-TEST(WindowsRecording, StartFailsWithTheCaptureText) {
-    const std::string temp = test_temp_folder("kelo-recording");
-    ASSERT_FALSE(temp.empty());
-    test_set_env("APPDATA", temp.c_str());
-    snprintf(g_settings.out, sizeof g_settings.out, "%s", temp.c_str());
-    recording_start(2.0f);
-    for (int i = 0; i < 1000 && recording_is_active(); i++) Sleep(10);
-    EXPECT_FALSE(recording_is_active());
-    EXPECT_EQ(g_recorder.state.load(), REC_FAILED);
-    EXPECT_STREQ(g_recorder.status, REC_TEXT_NO_DXGI);
-    recording_join();
-    test_remove_tree(temp);
 }
 
 }  // namespace

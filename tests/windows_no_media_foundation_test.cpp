@@ -35,7 +35,6 @@ TEST(WithoutMediaFoundation, StartsWithNoCamerasAndNoEncoder) {
     EXPECT_EQ(camera_enumerate(), 0);
     EXPECT_EQ(g_settings.camera.load(), 0);
 
-#ifdef KELO_TEST_MF_WRITER
     const std::string folder = test_temp_folder("kelo-no-mf-");
     ASSERT_FALSE(folder.empty());
     const std::string path = folder + "\\kelo.mp4";
@@ -46,7 +45,6 @@ TEST(WithoutMediaFoundation, StartsWithNoCamerasAndNoEncoder) {
     ASSERT_TRUE(wide_from_utf8(path.c_str(), wide, WIDE_PATH_UNITS));
     EXPECT_EQ(GetFileAttributesW(wide), INVALID_FILE_ATTRIBUTES) << "the refused writer left its file";
     test_remove_tree(folder);
-#endif
     platform_process_end();
 }
 

@@ -12,6 +12,7 @@
 #include <objbase.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -26,6 +27,8 @@ namespace {
 // Frames converted and waiting for the encoder: enough to ride out a slow frame of the
 // encoder, few enough that a recording that cannot keep up drops frames instead of memory.
 constexpr int MF_VIDEO_QUEUE = 4;
+// How long the last frame of a recording may wait for room in the queue.
+constexpr int MF_LAST_FRAME_WAIT_MS = 2000;
 constexpr int MF_MAX_AUDIO_STREAMS = 3;
 constexpr int MF_AUDIO_RATE = 48000;
 constexpr int MF_AUDIO_FRAME_BYTES = 4;
@@ -88,6 +91,7 @@ struct MediaWriter {
     IMFSample* queue[MF_VIDEO_QUEUE];
     int queue_head, queue_count;
     bool queue_closing;
+    bool reserved;  // media_writer_video_reserve promised the next frame a place
     std::thread encoder;
     std::atomic<int> dropped;
     int64_t video_end;   // end of the last frame written (encoder thread, then finalize)
@@ -155,6 +159,8 @@ void mf_encoder_thread(MediaWriter* w) {
             w->queue_head = (w->queue_head + 1) % MF_VIDEO_QUEUE;
             w->queue_count--;
         }
+        // A last frame may be waiting for room.
+        w->queue_ready.notify_all();
         if (!w->failed) {
             LONGLONG time = 0, duration = 0;
             sample->GetSampleTime(&time);
@@ -314,6 +320,21 @@ bool media_writer_begin(MediaWriter* w) {
     return true;
 }
 
+int media_writer_video_reserve(MediaWriter* w, int64_t, int64_t, bool last) {
+    if (!w || !w->begun || w->finalized || w->failed) return -1;
+    std::unique_lock<std::mutex> q(w->queue_lock);
+    if (last && !w->reserved)
+        // The video must reach the moment the recording was stopped: the last frame waits
+        // (bounded) for the encoder to make room.
+        w->queue_ready.wait_for(q, std::chrono::milliseconds(MF_LAST_FRAME_WAIT_MS),
+                                [w] { return w->queue_count < MF_VIDEO_QUEUE; });
+    if (!w->reserved) {
+        w->reserved = w->queue_count < MF_VIDEO_QUEUE;
+        if (!w->reserved) w->dropped++;
+    }
+    return w->reserved ? 1 : 0;
+}
+
 bool media_writer_write_video(MediaWriter* w, int stream, const uint32_t* pixels, int stride_bytes, int64_t time,
                               int64_t duration) {
     if (!w || !w->begun || w->finalized || w->failed) return false;
@@ -339,10 +360,14 @@ bool media_writer_write_video(MediaWriter* w, int stream, const uint32_t* pixels
         // No memory for this frame: it is dropped like one the encoder had no room for.
         mf_release(sample);
         w->dropped++;
+        std::lock_guard<std::mutex> q(w->queue_lock);
+        w->reserved = false;
         return true;
     }
     {
         std::lock_guard<std::mutex> q(w->queue_lock);
+        // Only this thread adds to the queue, so a reserved place is still there.
+        w->reserved = false;
         if (w->queue_count < MF_VIDEO_QUEUE) {
             w->queue[(w->queue_head + w->queue_count) % MF_VIDEO_QUEUE] = sample;
             w->queue_count++;
@@ -380,6 +405,12 @@ bool media_writer_write_audio(MediaWriter* w, int stream, const int16_t* samples
 }
 
 int media_writer_dropped_video_frames(MediaWriter* w) { return w ? w->dropped.load() : 0; }
+
+int media_writer_video_frames(MediaWriter* w) {
+    if (!w) return 0;
+    std::lock_guard<std::mutex> lock(w->lock);
+    return (int)w->frames_written;
+}
 
 void media_writer_end_at(MediaWriter* w, int64_t time) {
     if (w) w->end_at = time;
