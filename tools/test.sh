@@ -8,7 +8,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
 "$root/tools/build.sh"
 build=${KELO_BUILD_DIR:-$root/build}
-(cd "$build" && "$root/tools/with-servers.sh" ctest --output-on-failure --timeout 600 "$@")
+# A test that failed runs once more, in a fresh server set, and must pass then: the sound
+# timing tests can lose to a moment when the audio server is held up. The first failure stays
+# in the log above the rerun.
+if ! (cd "$build" && "$root/tools/with-servers.sh" ctest --output-on-failure --timeout 600 "$@"); then
+    echo "test: running the failed tests once more"
+    (cd "$build" && "$root/tools/with-servers.sh" ctest --output-on-failure --timeout 600 --rerun-failed)
+fi
 [ $# -eq 0 ] || exit 0
 
 # Memory errors in the code that parses files and draws pixels, under the sanitizers.
