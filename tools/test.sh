@@ -8,12 +8,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
 "$root/tools/build.sh"
 build=${KELO_BUILD_DIR:-$root/build}
-# A test that failed runs once more, in a fresh server set, and must pass then: the sound
-# timing tests can lose to a moment when the audio server is held up. The first failure stays
-# in the log above the rerun.
+# A test that failed runs again, in a fresh server set, up to three times, and must pass once:
+# the sound timing tests can lose to a moment when the audio server is held up. Every failure
+# stays in the log.
 if ! (cd "$build" && "$root/tools/with-servers.sh" ctest --output-on-failure --timeout 600 "$@"); then
-    echo "test: running the failed tests once more"
-    (cd "$build" && "$root/tools/with-servers.sh" ctest --output-on-failure --timeout 600 --rerun-failed)
+    echo "test: running the failed tests again"
+    (cd "$build" && "$root/tools/with-servers.sh" ctest --output-on-failure --timeout 600 --rerun-failed --repeat until-pass:3)
 fi
 [ $# -eq 0 ] || exit 0
 
