@@ -291,22 +291,6 @@ struct Mp4Mux {
 
 namespace {
 
-bool mp4_write_at(Mp4Mux* m, const void* p, size_t n, int64_t at) {
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    while (n > 0) {
-        ssize_t w = pwrite(m->fd, b, n, (off_t)at);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            m->failed = true;
-            return false;
-        }
-        b += w;
-        n -= (size_t)w;
-        at += w;
-    }
-    return true;
-}
-
 bool mp4_writev_at(Mp4Mux* m, iovec* iov, int count, int64_t at) {
     while (count > 0) {
         int batch = std::min(count, IOV_MAX);
@@ -329,6 +313,12 @@ bool mp4_writev_at(Mp4Mux* m, iovec* iov, int count, int64_t at) {
         }
     }
     return true;
+}
+
+bool mp4_write_at(Mp4Mux* m, const void* p, size_t n, int64_t at) {
+    if (n == 0) return true;  // pwritev answers 0 for nothing, which reads as a failed write
+    iovec one{const_cast<void*>(p), n};
+    return mp4_writev_at(m, &one, 1, at);
 }
 
 int64_t mp4_to_movie(int64_t media, int32_t timescale) {
