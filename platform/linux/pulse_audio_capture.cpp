@@ -26,6 +26,11 @@ constexpr double PULSE_TIMING_INTERVAL_S = 0.1;
 // Estimates kept for the lower envelope: the last 2 s, long enough to always hold a few replies
 // that came back at once, short enough to follow a device clock that drifts.
 constexpr int PULSE_ORIGIN_HISTORY = 20;
+// The envelope is the third lowest estimate, not the lowest: now and then a reply comes out one
+// delivered chunk (about 5 ms) too early, because the server stamped it just before the chunk it
+// counts reached us, and as the lowest it would rule for two seconds. Two such replies inside
+// one history are rare; until three estimates exist the latest of them is taken.
+constexpr int PULSE_ORIGIN_RANK = 3;
 // Replies from a stream's first moments are not used: while the server is still starting the
 // stream it holds captured sound it does not report (PipeWire: up to 40 ms), so those estimates
 // come out too early; as the lowest of the history they would rule for its two seconds and then
@@ -172,11 +177,26 @@ bool pulse_choose_source(AudioCapture* c, AudioSource source, const char* device
 
 constexpr double PULSE_BYTES_PER_SECOND = AUDIO_CAPTURE_RATE * AUDIO_CAPTURE_FRAME_BYTES;
 
+// The PULSE_ORIGIN_RANK-th lowest of the kept estimates, or the highest while fewer are kept.
+double pulse_origin_envelope(const AudioCapture* c) {
+    int kept = c->origin_count < PULSE_ORIGIN_HISTORY ? c->origin_count : PULSE_ORIGIN_HISTORY;
+    double sorted[PULSE_ORIGIN_HISTORY];
+    for (int i = 0; i < kept; i++) {
+        int at = i;
+        while (at > 0 && sorted[at - 1] > c->origins[i]) {
+            sorted[at] = sorted[at - 1];
+            at--;
+        }
+        sorted[at] = c->origins[i];
+    }
+    return sorted[kept < PULSE_ORIGIN_RANK ? kept - 1 : PULSE_ORIGIN_RANK - 1];
+}
+
 // A timing reply tells how many bytes the server had put into the stream (write_index) and how
 // much more the device held (source_usec) when the reply was made, transport_usec ago. So byte
 // write_index was captured no later than (reply time - transport - source latency), and stream
 // byte 0 a byte count earlier. A reply that waited in a queue, or met data that arrived in a
-// burst, only makes the estimate later, never earlier: the lowest recent estimate is the best.
+// burst, only makes the estimate later: the lower envelope of the recent estimates is the best.
 void pulse_on_timing(pa_stream* s, int success, void* user) {
     AudioCapture* c = (AudioCapture*)user;
     c->timing_pending = false;
@@ -190,10 +210,7 @@ void pulse_on_timing(pa_stream* s, int success, void* user) {
     double made = platform_monotonic_seconds() - (double)ti->transport_usec * 1e-6;
     double origin = made - (double)ti->source_usec * 1e-6 - (double)ti->write_index / PULSE_BYTES_PER_SECOND;
     c->origins[c->origin_count++ % PULSE_ORIGIN_HISTORY] = origin;
-    int kept = c->origin_count < PULSE_ORIGIN_HISTORY ? c->origin_count : PULSE_ORIGIN_HISTORY;
-    c->origin = origin;
-    for (int i = 0; i < kept; i++)
-        if (c->origins[i] < c->origin) c->origin = c->origins[i];
+    c->origin = pulse_origin_envelope(c);
 }
 
 // Asks for a timing reply every PULSE_TIMING_INTERVAL_S (one at a time).
