@@ -37,8 +37,8 @@
 
 struct ScreenCapture;
 
-// Images a capture keeps: one being composed, one waiting for the composer, one being grabbed.
-inline constexpr int SCREEN_CAPTURE_IMAGES = 3;
+// Images a capture keeps: one being composed, two waiting for the composer, one being grabbed.
+inline constexpr int SCREEN_CAPTURE_IMAGES = 4;
 
 enum ScreenCaptureOpenError {
     SCREEN_CAPTURE_OPEN_OK = 0,

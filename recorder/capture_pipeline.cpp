@@ -57,15 +57,20 @@ struct FrameJob {
     bool last;             // the recording's final frame: never dropped for lack of room
 };
 
+// Jobs that may wait for the composer. Two ride out the moments another process holds the
+// composer's core for a slot or so; more would only make a composer that cannot keep up lag.
+constexpr int COMPOSER_QUEUE = 2;
+static_assert(SCREEN_CAPTURE_IMAGES >= COMPOSER_QUEUE + 2, "an image for each waiting job, the busy one, the grab");
+
 // The composer thread: resamples and decorates each slot's picture, has the writer convert it
-// and queue it for the encoder. It takes one job at a time; a job that arrives while another
-// is still waiting replaces it (that slot is lost), so a composer that falls behind loses
-// slots evenly instead of lagging further and further.
+// and queue it for the encoder. It takes one job at a time; a job that arrives while the queue
+// is full replaces the newest waiting one (that slot is lost), so a composer that falls behind
+// loses slots evenly instead of lagging further and further.
 struct Composer {
     std::mutex mutex;
     std::condition_variable signal;
-    FrameJob pending;
-    bool has_pending;
+    FrameJob pending[COMPOSER_QUEUE];  // oldest first
+    int waiting;                       // jobs in pending
     int busy_image;        // the image the job in hand reads, -1 when idle
     bool quit;
     PlatformThread* thread;
@@ -178,11 +183,12 @@ void composer_main(void* arg) {
         FrameJob job;
         {
             std::unique_lock<std::mutex> lock(c->mutex);
-            c->signal.wait(lock, [c] { return c->has_pending || c->quit; });
-            // A stop still composes the frame in hand.
-            if (!c->has_pending) break;
-            job = c->pending;
-            c->has_pending = false;
+            c->signal.wait(lock, [c] { return c->waiting > 0 || c->quit; });
+            // A stop still composes the waiting frames.
+            if (c->waiting == 0) break;
+            job = c->pending[0];
+            for (int i = 1; i < c->waiting; i++) c->pending[i - 1] = c->pending[i];
+            c->waiting--;
             c->busy_image = job.image;
         }
         if (!c->write_failed.load()) composer_compose(c, job, job.last);
@@ -194,36 +200,37 @@ void composer_main(void* arg) {
     }
 }
 
-// Hands a job over; a job still waiting is replaced.
+// Hands a job over; with the queue full the newest waiting job is replaced.
 void composer_post(Composer* c, const FrameJob& job) {
     {
         std::lock_guard<std::mutex> lock(c->mutex);
-        if (c->has_pending) c->replaced.fetch_add(1);
-        c->pending = job;
-        c->has_pending = true;
+        if (c->waiting == COMPOSER_QUEUE) {
+            c->replaced.fetch_add(1);
+            c->waiting--;
+        }
+        c->pending[c->waiting++] = job;
     }
     c->signal.notify_all();
 }
 
-// An image no job uses and that is not `keep`: there always is one, as at most one job waits
-// and one is in hand.
+// An image no job uses and that is not `keep`: there always is one, as at most COMPOSER_QUEUE
+// jobs wait and one is in hand.
 int composer_free_image(Composer* c, int keep) {
     std::lock_guard<std::mutex> lock(c->mutex);
     for (int i = 0; i < SCREEN_CAPTURE_IMAGES; i++) {
-        if (i == keep || i == c->busy_image || (c->has_pending && c->pending.image == i)) continue;
-        return i;
+        bool used = i == keep || i == c->busy_image;
+        for (int j = 0; j < c->waiting && !used; j++) used = c->pending[j].image == i;
+        if (!used) return i;
     }
     return -1;
 }
 
 // Waits until the composer holds no image (before the capture may free them): the waiting
-// job is dropped, the one in hand finished.
+// jobs are dropped, the one in hand finished.
 void composer_let_go(Composer* c) {
     std::unique_lock<std::mutex> lock(c->mutex);
-    if (c->has_pending) {
-        c->has_pending = false;
-        c->replaced.fetch_add(1);
-    }
+    c->replaced.fetch_add(c->waiting);
+    c->waiting = 0;
     c->signal.wait(lock, [c] { return c->busy_image < 0; });
 }
 
@@ -233,7 +240,7 @@ bool composer_start(Composer* c) {
     return c->thread != nullptr;
 }
 
-// Finishes the waiting job, then ends the thread. It never blocks on anything but its own lock
+// Finishes the waiting jobs, then ends the thread. It never blocks on anything but its own lock
 // and the writer's queue lock, so the wait ends.
 void composer_stop(Composer* c) {
     if (!c->thread) return;
