@@ -19,8 +19,6 @@
 #include "platform/clock.h"
 #include "tests/audio_test_support.h"
 #include "tests/recording_test_util.h"
-// After gtest (pulled in by the test helpers): Xlib's macros would break its templates.
-#include <X11/Xlib.h>
 
 using namespace rec_test;
 
@@ -32,20 +30,12 @@ int main(int argc, char** argv) {
         else driver_args.push_back(argv[i]);
     }
     if (seconds < 4) seconds = 4;
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) {
+    FlashWindow* flash = flash_window_open();
+    if (!flash) {
         fprintf(stderr, "av_sync_bench: no display (run inside tools/with-servers.sh)\n");
         return 1;
     }
     std::string home = temp_home();
-    const int screen = DefaultScreen(d);
-    XSetWindowAttributes attr{};
-    attr.override_redirect = True;
-    attr.background_pixel = BlackPixel(d, screen);
-    Window win = XCreateWindow(d, RootWindow(d, screen), 0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen), 0,
-                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attr);
-    XMapRaised(d, win);
-    XSync(d, False);
 
     BeepFeeder feeder;
     if (!beep_feeder_start(&feeder)) {
@@ -63,24 +53,13 @@ int main(int argc, char** argv) {
     std::vector<double> scheduling;
     for (int k = 0; begin + 1.0 + k < begin + seconds - 1.5; k++) {
         while (platform_monotonic_seconds() < begin + 1.0 + k) platform_sleep_ms(5);
-        feeder.beep_heard_at = 0;
-        feeder.beep_wanted = true;
-        while (feeder.beep_heard_at.load() == 0) platform_sleep_ms(1);
-        const double heard = feeder.beep_heard_at.load();
-        while (platform_monotonic_seconds() < heard) {
-        }
-        // The flash reaches the screen between sending it and the server's answer.
-        const double sent = platform_monotonic_seconds();
-        XSetWindowBackground(d, win, k % 2 == 0 ? WhitePixel(d, screen) : BlackPixel(d, screen));
-        XClearWindow(d, win);
-        XSync(d, False);
-        scheduling.push_back(0.5 * (sent + platform_monotonic_seconds()) - heard);
+        const BeepFlash pair = flash_with_beep(&feeder, flash, k % 2 == 0);
+        scheduling.push_back(pair.shown - pair.heard);
     }
     const std::string result = read_line_starting(c, "result ", seconds + 120);
     wait_child(c);
     beep_feeder_stop(&feeder);
-    XDestroyWindow(d, win);
-    XCloseDisplay(d);
+    flash_window_close(flash);
     const std::string path = field(result, "path");
     printf("%s\n", result.c_str());
 

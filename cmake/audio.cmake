@@ -10,7 +10,7 @@ if(NOT WIN32)
 # threads write with a media writer of their own, so they do not depend on the encoder.
 pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 add_library(kelo_audio_test_support OBJECT tests/audio_test_support.cpp)
-target_link_libraries(kelo_audio_test_support PUBLIC kelo_audio PkgConfig::PULSE_SIMPLE GTest::gtest)
+target_link_libraries(kelo_audio_test_support PUBLIC kelo_audio PkgConfig::PULSE_SIMPLE PkgConfig::X11LIBS GTest::gtest)
 
 kelo_add_test(audio_timeline_test SOURCES tests/audio_timeline_test.cpp LIBS kelo_audio_test_support)
 kelo_add_test(audio_mix_test SOURCES tests/audio_mix_test.cpp LIBS kelo_audio_test_support)

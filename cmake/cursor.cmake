@@ -13,7 +13,7 @@ target_link_options(cursor_shapes_test PRIVATE -Wl,--wrap=SDL_RenderGeometry)
 
 if(NOT WIN32)
 # Counts allocations by standing in for glibc's malloc.
-kelo_add_test(cursor_alloc_test SOURCES tests/cursor_alloc_test.cpp tests/draw_test_util.cpp LIBS kelo_cursor kelo_test_os)
+kelo_add_test(cursor_alloc_test SOURCES tests/cursor_alloc_test.cpp tests/alloc_counter.cpp tests/draw_test_util.cpp LIBS kelo_cursor kelo_test_os)
 
 # The real program on the virtual screen: the cursor on screen and the system pointer's image.
 kelo_add_test(cursor_e2e_test SOURCES tests/cursor_e2e_test.cpp

@@ -42,7 +42,7 @@ kelo_add_test(text_draw_test SOURCES tests/text_draw_test.cpp tests/draw_test_ut
     LIBS ${KELO_DRAW_TEST_LIBS})
 if(NOT WIN32)
     # Counts allocations by standing in for glibc's malloc.
-    kelo_add_test(draw_alloc_test SOURCES tests/draw_alloc_test.cpp tests/draw_test_util.cpp
+    kelo_add_test(draw_alloc_test SOURCES tests/draw_alloc_test.cpp tests/alloc_counter.cpp tests/draw_test_util.cpp
         LIBS ${KELO_DRAW_TEST_LIBS})
 endif()
 kelo_add_test(text_services_test SOURCES tests/text_services_test.cpp tests/draw_test_util.cpp LIBS ${KELO_DRAW_TEST_LIBS})

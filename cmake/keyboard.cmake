@@ -18,7 +18,7 @@ add_dependencies(keyboard_panel_test kelo_fonts)
 
 if(NOT WIN32)
 # Per-frame allocations of the open panel, counted in glibc's malloc itself.
-kelo_add_test(keyboard_panel_alloc_test SOURCES tests/keyboard_panel_alloc_test.cpp tests/draw_test_util.cpp
+kelo_add_test(keyboard_panel_alloc_test SOURCES tests/keyboard_panel_alloc_test.cpp tests/alloc_counter.cpp tests/draw_test_util.cpp
     LIBS kelo_keyboard kelo_test_os)
 add_dependencies(keyboard_panel_alloc_test kelo_fonts)
 

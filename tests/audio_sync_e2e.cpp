@@ -4,8 +4,6 @@
 #include "tests/audio_test_support.h"
 #include "tests/recording_test_util.h"
 
-#include <X11/Xlib.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,16 +26,8 @@ TEST(AudioSyncE2E, BeepsAndFlashesMeetInTheFile) {
     REC_TEST_REQUIRE_SERVERS();
     std::string home = temp_home();
     ASSERT_FALSE(home.empty());
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    const int screen = DefaultScreen(d);
-    XSetWindowAttributes attr{};
-    attr.override_redirect = True;
-    attr.background_pixel = BlackPixel(d, screen);
-    Window win = XCreateWindow(d, RootWindow(d, screen), 0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen), 0,
-                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attr);
-    XMapRaised(d, win);
-    XSync(d, False);
+    FlashWindow* flash = flash_window_open();
+    ASSERT_NE(flash, nullptr);
 
     BeepFeeder feeder;
     ASSERT_TRUE(beep_feeder_start(&feeder));
@@ -56,25 +46,14 @@ TEST(AudioSyncE2E, BeepsAndFlashesMeetInTheFile) {
     for (int k = 0; k < PAIRS; k++) {
         double due = begin + 1.0 + k;
         while (platform_monotonic_seconds() < due) platform_sleep_ms(5);
-        feeder.beep_heard_at = 0;
-        feeder.beep_wanted = true;
-        while (feeder.beep_heard_at.load() == 0) platform_sleep_ms(1);
-        double heard = feeder.beep_heard_at.load();
-        heard_at[k] = heard;
-        while (platform_monotonic_seconds() < heard) {
-        }
-        // The flash reaches the screen between sending it and the server's answer.
-        const double sent = platform_monotonic_seconds();
-        XSetWindowBackground(d, win, k % 2 == 0 ? WhitePixel(d, screen) : BlackPixel(d, screen));
-        XClearWindow(d, win);
-        XSync(d, False);
-        scheduling[k] = 0.5 * (sent + platform_monotonic_seconds()) - heard;
+        const BeepFlash pair = flash_with_beep(&feeder, flash, k % 2 == 0);
+        heard_at[k] = pair.heard;
+        scheduling[k] = pair.shown - pair.heard;
     }
     std::string result = read_line_starting(c, "result ", 120);
     wait_child(c);
     beep_feeder_stop(&feeder);
-    XDestroyWindow(d, win);
-    XCloseDisplay(d);
+    flash_window_close(flash);
     std::string path = field(result, "path");
     ASSERT_EQ(field(result, "state"), "0") << result;
     printf("[ %s ]\n", result.c_str());

@@ -7,6 +7,7 @@
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <X11/Xlib.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -221,6 +222,52 @@ void beep_feeder_stop(BeepFeeder* f) {
     f->quit = true;
     if (f->thread.joinable()) f->thread.join();
     test_player_close(&f->player);
+}
+
+struct FlashWindow {
+    Display* display;
+    Window window;
+};
+
+FlashWindow* flash_window_open() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return nullptr;
+    const int screen = DefaultScreen(d);
+    XSetWindowAttributes attr{};
+    attr.override_redirect = True;
+    attr.background_pixel = BlackPixel(d, screen);
+    Window win = XCreateWindow(d, RootWindow(d, screen), 0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen), 0,
+                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attr);
+    XMapRaised(d, win);
+    XSync(d, False);
+    return new FlashWindow{d, win};
+}
+
+double flash_window_show(FlashWindow* flash, bool white) {
+    Display* d = flash->display;
+    const int screen = DefaultScreen(d);
+    const double sent = platform_monotonic_seconds();
+    XSetWindowBackground(d, flash->window, white ? WhitePixel(d, screen) : BlackPixel(d, screen));
+    XClearWindow(d, flash->window);
+    XSync(d, False);
+    return 0.5 * (sent + platform_monotonic_seconds());
+}
+
+void flash_window_close(FlashWindow* flash) {
+    if (!flash) return;
+    XDestroyWindow(flash->display, flash->window);
+    XCloseDisplay(flash->display);
+    delete flash;
+}
+
+BeepFlash flash_with_beep(BeepFeeder* feeder, FlashWindow* flash, bool white) {
+    feeder->beep_heard_at = 0;
+    feeder->beep_wanted = true;
+    while (feeder->beep_heard_at.load() == 0) platform_sleep_ms(1);
+    const double heard = feeder->beep_heard_at.load();
+    while (platform_monotonic_seconds() < heard) {
+    }
+    return BeepFlash{heard, flash_window_show(flash, white)};
 }
 
 std::vector<double> beep_starts(const std::vector<int16_t>& sound) {

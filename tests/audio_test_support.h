@@ -77,6 +77,22 @@ struct BeepFeeder {
 };
 bool beep_feeder_start(BeepFeeder* feeder);
 void beep_feeder_stop(BeepFeeder* feeder);
+// A full-screen override-redirect window on its own X connection (DISPLAY), black at first, for
+// the flash that goes with a beep. Xlib stays out of this header: its macros break gtest.
+struct FlashWindow;
+FlashWindow* flash_window_open();
+// Paints the window white or black; returns when the change reached the screen (the middle of
+// sending it and the server's answer, platform_monotonic_seconds).
+double flash_window_show(FlashWindow* flash, bool white);
+void flash_window_close(FlashWindow* flash);
+// Asks the feeder for a beep, waits until it is heard and flashes the screen at that instant.
+// Returns when the beep was heard and when the flash reached the screen (a busy machine may
+// flash late).
+struct BeepFlash {
+    double heard, shown;
+};
+BeepFlash flash_with_beep(BeepFeeder* feeder, FlashWindow* flash, bool white);
+
 // The starts of the beeps in a 48 kHz track: where loud sound begins after at least 0.2 s
 // without any, in seconds.
 std::vector<double> beep_starts(const std::vector<int16_t>& sound);

@@ -3,41 +3,15 @@
 // (trail, click rings, bursts, comets, arrows, pressed) on the software renderer.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
 #include "cursor/cursor_shapes.h"
 #include "cursor/cursor_state.h"
+#include "tests/alloc_counter.h"
 #include "tests/draw_test_util.h"
 #include "ui/ui_context.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KELO_COUNT_ALLOCATIONS 0  // the sanitizer owns malloc; the plain build proves this
-#else
-#define KELO_COUNT_ALLOCATIONS 1
-#endif
-
-static std::atomic<bool> g_counting{false};
-static std::atomic<long> g_allocations{0};
-
-#if KELO_COUNT_ALLOCATIONS
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void* malloc(size_t n) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations++;
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t m) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations++;
-    return __libc_calloc(n, m);
-}
-extern "C" void* realloc(void* p, size_t n) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations++;
-    return __libc_realloc(p, n);
-}
-#endif
 
 namespace {
 
@@ -59,7 +33,7 @@ void frames(CursorState* c, Canvas* canvas, SDL_Renderer* renderer, double* now,
 }
 
 TEST(CursorAlloc, NoAllocationPerFrame) {
-    if (!KELO_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocation counting is off under the sanitizer";
+    if (!alloc_counter_works()) GTEST_SKIP() << "allocation counting is off under the sanitizer";
     SoftTarget t{};
     ASSERT_TRUE(soft_target_create(&t, 700, 600));
     Canvas* canvas = canvas_create(t.renderer);
@@ -72,11 +46,10 @@ TEST(CursorAlloc, NoAllocationPerFrame) {
     cursor_init(&c);
     double now = 100;
     frames(&c, canvas, t.renderer, &now, 200);  // every form once: SDL sizes its queues
-    g_allocations = 0;
-    g_counting = true;
+    alloc_counter_start();
     frames(&c, canvas, t.renderer, &now, 600);
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0);
+    alloc_counter_stop();
+    EXPECT_EQ(alloc_counter_all(), 0);
     cursor_shutdown(&c);
     canvas_destroy(canvas);
     soft_target_destroy(&t);

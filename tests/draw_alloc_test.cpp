@@ -3,7 +3,6 @@
 // buttons, hit regions and 50 cached strings, including SDL's own work on the frame.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -13,36 +12,10 @@
 #include "draw/pixel_font.h"
 #include "draw/shapes.h"
 #include "draw/text.h"
+#include "tests/alloc_counter.h"
 #include "tests/draw_test_util.h"
 #include "ui/ui_context.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KELO_COUNT_ALLOCATIONS 0  // the sanitizer owns malloc; the plain build proves this
-#else
-#define KELO_COUNT_ALLOCATIONS 1
-#endif
-
-static std::atomic<bool> g_counting{false};
-static std::atomic<long> g_allocations{0};
-
-#if KELO_COUNT_ALLOCATIONS
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-
-extern "C" void* malloc(size_t n) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations++;
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t m) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations++;
-    return __libc_calloc(n, m);
-}
-extern "C" void* realloc(void* p, size_t n) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations++;
-    return __libc_realloc(p, n);
-}
-#endif
 
 namespace {
 
@@ -88,7 +61,7 @@ void frame(Scene& s, int n) {
 }
 
 TEST(DrawAlloc, FrameOfShapesAndFiftyCachedStringsAllocatesNothing) {
-    if (!KELO_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocation counting needs the plain build";
+    if (!alloc_counter_works()) GTEST_SKIP() << "allocation counting needs the plain build";
     Scene s;
     ASSERT_TRUE(soft_target_create(&s.target, 560, 470));
     s.canvas = canvas_create(s.target.renderer);
@@ -102,21 +75,19 @@ TEST(DrawAlloc, FrameOfShapesAndFiftyCachedStringsAllocatesNothing) {
     // 50 labels; the camera name measured, cut, and the ellipsis measured.
     ASSERT_EQ(s.text->entry_count, 53);
 
-    g_allocations = 0;
-    g_counting = true;
+    alloc_counter_start();
     for (int n = 3; n < 103; ++n) frame(s, n);
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0) << "allocations across 100 frames";
+    alloc_counter_stop();
+    EXPECT_EQ(alloc_counter_all(), 0) << "allocations across 100 frames";
     EXPECT_EQ(s.text->entry_count, 53);
 
     // The counter does count: a cache miss allocates (text copy, texture).
-    g_allocations = 0;
-    g_counting = true;
+    alloc_counter_start();
     canvas_begin(s.canvas, 0, 0, 1);
     text_draw(s.text, s.canvas, FONT_UI, "a string never seen", 0, 0, 12, 400, &WHITE, 0);
     canvas_end(s.canvas);
-    g_counting = false;
-    EXPECT_GT(g_allocations.load(), 0);
+    alloc_counter_stop();
+    EXPECT_GT(alloc_counter_all(), 0);
 
     text_system_destroy(s.text);
     canvas_destroy(s.canvas);

@@ -10,51 +10,14 @@
 // nothing at all is allocated, SDL included.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 
 #include "draw/text.h"
 #include "keyboard/keyboard_panel.h"
+#include "tests/alloc_counter.h"
 #include "tests/draw_test_util.h"
 #include "ui/ui_context.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KELO_COUNT_ALLOCATIONS 0  // the sanitizer owns malloc; the plain build proves this
-#else
-#define KELO_COUNT_ALLOCATIONS 1
-#endif
-
-static std::atomic<bool> g_counting{false};
-static std::atomic<long> g_allocations{0};
-static std::atomic<long> g_own_allocations{0};
-
-extern "C" char __executable_start;
-extern "C" char etext;
-
-static void count(void* caller) {
-    if (!g_counting.load(std::memory_order_relaxed)) return;
-    g_allocations++;
-    if ((char*)caller >= &__executable_start && (char*)caller < &etext) g_own_allocations++;
-}
-
-#if KELO_COUNT_ALLOCATIONS
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-
-extern "C" void* malloc(size_t n) {
-    count(__builtin_return_address(0));
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t m) {
-    count(__builtin_return_address(0));
-    return __libc_calloc(n, m);
-}
-extern "C" void* realloc(void* p, size_t n) {
-    count(__builtin_return_address(0));
-    return __libc_realloc(p, n);
-}
-#endif
 
 namespace {
 
@@ -153,7 +116,7 @@ void settled(Scene& s, double t0) {
 class KeyboardPanelAlloc : public ::testing::TestWithParam<float> {};
 
 TEST_P(KeyboardPanelAlloc, FramesAllocateNothing) {
-    if (!KELO_COUNT_ALLOCATIONS) GTEST_SKIP() << "allocation counting needs the plain build";
+    if (!alloc_counter_works()) GTEST_SKIP() << "allocation counting needs the plain build";
     Scene s;
     s.scale = GetParam();
     ASSERT_TRUE(soft_target_create(&s.target, int(480 * s.scale), int(400 * s.scale)));
@@ -168,32 +131,27 @@ TEST_P(KeyboardPanelAlloc, FramesAllocateNothing) {
     settled(s, 151.0);
     int entries = s.text->entry_count;
 
-    g_allocations = 0;
-    g_own_allocations = 0;
-    g_counting = true;
+    alloc_counter_start();
     settled(s, 160.0);
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0) << "settled frames, SDL included";
+    alloc_counter_stop();
+    EXPECT_EQ(alloc_counter_all(), 0) << "settled frames, SDL included";
 
     keyboard_panel_toggle(&s.panel, 170.0);
     for (int i = 0; i <= 12; ++i) frame(s, 170.0 + i * 0.016);
-    g_allocations = 0;
-    g_counting = true;
+    alloc_counter_start();
     pass(s, 200.0);
-    g_counting = false;
-    EXPECT_EQ(g_own_allocations.load(), 0) << "opening, dissolving, closing: the program's own code";
+    alloc_counter_stop();
+    EXPECT_EQ(alloc_counter_own(), 0) << "opening, dissolving, closing: the program's own code";
     EXPECT_EQ(s.text->entry_count, entries);
 
     // The counters do count: a string never drawn before allocates in the program's code.
-    g_allocations = 0;
-    g_own_allocations = 0;
-    g_counting = true;
+    alloc_counter_start();
     canvas_begin(s.canvas, 0, 0, s.scale);
     const Rgba white{1, 1, 1, 1};
     text_draw(s.text, s.canvas, FONT_MONO, "not seen before", 0, 0, 12, 400, &white, 0);
     canvas_end(s.canvas);
-    g_counting = false;
-    EXPECT_GT(g_own_allocations.load(), 0);
+    alloc_counter_stop();
+    EXPECT_GT(alloc_counter_own(), 0);
 
     text_system_destroy(s.text);
     canvas_destroy(s.canvas);

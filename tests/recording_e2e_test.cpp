@@ -448,15 +448,8 @@ INSTANTIATE_TEST_SUITE_P(Table, LostServer, ::testing::Values(false, true),
 // A beep and a full-screen flash made at the same instant must meet in the file: the
 // audio and the video share one clock.
 TEST_F(RecordingE2E, BeepAndFlashLandTogether) {
-    Display* d = keep_alive;
-    const int screen = DefaultScreen(d);
-    XSetWindowAttributes attr{};
-    attr.override_redirect = True;
-    attr.background_pixel = BlackPixel(d, screen);
-    Window win = XCreateWindow(d, RootWindow(d, screen), 0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen), 0,
-                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attr);
-    XMapRaised(d, win);
-    XSync(d, False);
+    FlashWindow* screen_flash = flash_window_open();
+    ASSERT_NE(screen_flash, nullptr);
 
     // The system sink is fed silence continuously (the blocking writes pace it), so the
     // beep queues behind a known amount of sound: the playback latency the server reports
@@ -483,17 +476,14 @@ TEST_F(RecordingE2E, BeepAndFlashLandTogether) {
     Outcome o = record({"--seconds", "3.5", "--set", "zoom=0"}, [&] {
         sleep_s(1.5);
         std::lock_guard<std::mutex> lock(feed);
-        XSetWindowBackground(d, win, WhitePixel(d, screen));
-        XClearWindow(d, win);
-        XSync(d, False);
+        flash_window_show(screen_flash, true);
         playback_latency = pa_simple_get_latency(player, nullptr) * 1e-6;
         ASSERT_GE(pa_simple_write(player, beep.data(), beep.size() * 2, nullptr), 0);
     });
     stop = true;
     feeder.join();
     pa_simple_free(player);
-    XDestroyWindow(d, win);
-    XSync(d, False);
+    flash_window_close(screen_flash);
     ASSERT_TRUE(o.started) << o.result;
 
     // The flash: the first frame that turned white, at its presentation time, and the frame
