@@ -23,3 +23,18 @@ target_link_libraries(mutter_remote_tool PRIVATE kelo_mutter_remote)
 add_executable(wayland_animator tests/wayland_animator.cpp ${XDG_SHELL_DIR}/xdg-shell-protocol.c)
 target_include_directories(wayland_animator PRIVATE ${XDG_SHELL_DIR})
 target_link_libraries(wayland_animator PRIVATE PkgConfig::WAYLAND_CLIENT)
+
+# Each run gets a Wayland desktop of its own (tools/with-servers.sh --wayland, nested inside the
+# test command's X server run): the lost-portal case takes the portal away for good.
+add_executable(wayland_recording_test tests/wayland_recording_test.cpp)
+target_link_libraries(wayland_recording_test PRIVATE kelo_mutter_remote GTest::gtest GTest::gtest_main)
+target_compile_definitions(wayland_recording_test PRIVATE
+    KELO_RECORDING_DRIVER="$<TARGET_FILE:recording_driver>" KELO_WAYLAND_ANIMATOR="$<TARGET_FILE:wayland_animator>")
+add_dependencies(wayland_recording_test recording_driver wayland_animator)
+add_test(NAME wayland_recording_test
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --wayland --size 1280x720
+        $<TARGET_FILE:wayland_recording_test> --gtest_filter=-*PortalKilled*)
+add_test(NAME wayland_portal_lost_test
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --wayland --size 1280x720
+        $<TARGET_FILE:wayland_recording_test> --gtest_filter=*PortalKilled*)
+set_tests_properties(wayland_recording_test wayland_portal_lost_test PROPERTIES TIMEOUT 300)

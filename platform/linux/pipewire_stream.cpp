@@ -324,10 +324,13 @@ bool pw_frame_stream_alive(PwFrameStream* s) { return s && !s->lost.load(); }
 
 int pw_frame_stream_event_fd(PwFrameStream* s) { return s ? s->event_fd : -1; }
 
-uint64_t pw_frame_stream_serial(PwFrameStream* s) {
+void pw_frame_stream_drain_events(PwFrameStream* s) {
     uint64_t drained;
     ssize_t ignored = read(s->event_fd, &drained, sizeof drained);
     (void)ignored;
+}
+
+uint64_t pw_frame_stream_serial(PwFrameStream* s) {
     std::lock_guard<std::mutex> guard(s->lock);
     return s->serial;
 }

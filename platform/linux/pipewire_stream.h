@@ -28,9 +28,10 @@ PwFrameStream* pw_frame_stream_open(int fd, uint32_t node, int timeout_ms, int32
 // False once the stream or the remote has gone away, or the picture no longer has the size
 // it had at open (the monitor changed).
 bool pw_frame_stream_alive(PwFrameStream* s);
-// A descriptor that becomes readable when something happened (a picture, a loss); drained by
-// pw_frame_stream_serial.
+// A descriptor that becomes readable when something happened (a picture, a loss), until
+// pw_frame_stream_drain_events.
 int pw_frame_stream_event_fd(PwFrameStream* s);
+void pw_frame_stream_drain_events(PwFrameStream* s);
 // Counts the pictures taken in so far (so a change of it tells of a new picture).
 uint64_t pw_frame_stream_serial(PwFrameStream* s);
 // Copies the rectangle (x, y, w, h), inside the stream's size, of the newest picture into dst

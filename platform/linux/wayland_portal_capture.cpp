@@ -449,7 +449,10 @@ ScreenCaptureResult portal_screen_capture_wait(PortalScreenCapture* c, int timeo
         // Woken by the bus (the portal's signals) or by the stream (a loss).
         pollfd fds[2] = {{sd_bus_get_fd(c->bus), (short)sd_bus_get_events(c->bus), 0},
                          {pw_frame_stream_event_fd(c->stream), POLLIN, 0}};
-        poll(fds, 2, (int)std::ceil(left_ms));
+        if (poll(fds, 2, (int)std::ceil(left_ms)) > 0 && (fds[1].revents & POLLIN)) {
+            // A new picture (taken in by the next grab) or a loss (seen at the loop's top).
+            pw_frame_stream_drain_events(c->stream);
+        }
     }
 }
 
