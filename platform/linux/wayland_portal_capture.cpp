@@ -431,7 +431,7 @@ const char* portal_screen_capture_open_error_text(ScreenCaptureOpenError error) 
     switch (error) {
     case SCREEN_CAPTURE_NO_DESKTOP: return "NO SCREEN PORTAL";
     case SCREEN_CAPTURE_NO_MONITOR: return "NO DISPLAY";
-    case SCREEN_CAPTURE_NO_DEVICE: return "NO PIPEWIRE STREAM";
+    case SCREEN_CAPTURE_NO_DEVICE: return "NO PIPEWIRE";
     case SCREEN_CAPTURE_DENIED: return "CAPTURE DENIED";
     case SCREEN_CAPTURE_OPEN_OK:
     case SCREEN_CAPTURE_NO_BUFFER:
