@@ -8,6 +8,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +173,67 @@ bool mutter_remote_picture(MutterRemote* r, std::vector<uint32_t>* pixels, int32
     *w = r->w;
     *h = r->h;
     return pw_frame_stream_copy(r->pictures, 0, 0, r->w, r->h, pixels->data(), r->w);
+}
+
+namespace {
+
+bool near_colour(uint32_t p, int r, int g, int b) {
+    const int d = std::max({std::abs((int)(p >> 16 & 255) - r), std::abs((int)(p >> 8 & 255) - g),
+                            std::abs((int)(p & 255) - b)});
+    return d <= 12;
+}
+
+bool click_at(MutterRemote* r, int x, int y) {
+    // GTK takes a press only after it has seen the pointer arrive.
+    if (!mutter_remote_move(r, x, y)) return false;
+    platform_sleep_ms(300);
+    if (!mutter_remote_button(r, true)) return false;
+    platform_sleep_ms(100);
+    return mutter_remote_button(r, false);
+}
+
+}  // namespace
+
+// The GNOME portal's dialog (xdg-desktop-portal-gnome 43) sits in the middle of the monitor: a
+// header bar with Cancel on the left and a blue Share on the right (pale until a monitor is
+// picked), the monitor list below.
+bool mutter_remote_answer_share_dialog(MutterRemote* r, bool share, double timeout_s, std::string* error) {
+    std::vector<uint32_t> px;
+    int32_t w = 0, h = 0;
+    auto share_is = [&](int red, int green, int blue) {
+        return mutter_remote_picture(r, &px, &w, &h) && w > 0 &&
+               near_colour(px[(size_t)(h / 2 - 135) * w + w / 2 + 212], red, green, blue);
+    };
+    const double deadline = platform_monotonic_seconds() + timeout_s;
+    bool shown = false;
+    while (!(shown = share_is(144, 183, 231)) && platform_monotonic_seconds() < deadline) platform_sleep_ms(200);
+    if (!shown) {
+        *error = "no screen-cast dialog";
+        return false;
+    }
+    const int cx = w / 2, cy = h / 2;
+    if (!share) {
+        if (click_at(r, cx - 210, cy - 127)) return true;
+        *error = "input refused";
+        return false;
+    }
+    // The monitor's row; on a busy machine the dialog may not take the first click yet.
+    bool ready = false;
+    for (int attempt = 0; attempt < 5 && !ready; attempt++) {
+        if (!click_at(r, cx - 170, cy + 26)) {
+            *error = "input refused";
+            return false;
+        }
+        const double until = platform_monotonic_seconds() + 3;
+        while (!(ready = share_is(53, 132, 228)) && platform_monotonic_seconds() < until) platform_sleep_ms(100);
+    }
+    if (!ready) {
+        *error = "the monitor could not be picked";
+        return false;
+    }
+    if (click_at(r, cx + 212, cy - 127)) return true;
+    *error = "input refused";
+    return false;
 }
 
 void mutter_remote_close(MutterRemote* r) {

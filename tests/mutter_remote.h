@@ -22,4 +22,7 @@ bool mutter_remote_key(MutterRemote* r, uint32_t keysym);
 // stream; false when none came.
 bool mutter_remote_picture(MutterRemote* r, std::vector<uint32_t>* pixels, int32_t* w, int32_t* h,
                            double timeout_s = 10);
+// Answers the screen-cast portal's dialog once it shows (waiting up to timeout_s): picks the
+// monitor and shares it, or cancels. False with *error set when it could not.
+bool mutter_remote_answer_share_dialog(MutterRemote* r, bool share, double timeout_s, std::string* error);
 void mutter_remote_close(MutterRemote* r);

@@ -1,7 +1,10 @@
 // Drives the headless Wayland desktop from the command line, for looking at what a test sees
 // and for the benchmarks: each argument group is one step, run in order in one session.
 //
-//   mutter_remote_tool [shot FILE.ppm] [move X Y] [down] [up] [click] [key KEYSYM] [sleep S]...
+//   mutter_remote_tool [shot FILE.ppm] [move X Y] [down] [up] [click] [key KEYSYM] [sleep S]
+//                      [share] [cancel]...
+// move prints "moved X Y at=<monotonic seconds>" once the compositor took the move; share and
+// cancel answer the screen-cast portal's dialog (waiting up to a minute for it).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +41,8 @@ int main(int argc, char** argv) {
             }
         } else if (!strcmp(a, "move") && i + 2 < argc) {
             ok = mutter_remote_move(r, atof(argv[i + 1]), atof(argv[i + 2]));
+            if (ok) printf("moved %s %s at=%.6f\n", argv[i + 1], argv[i + 2], platform_monotonic_seconds());
+            fflush(stdout);
             i += 2;
         } else if (!strcmp(a, "down") || !strcmp(a, "up")) {
             ok = mutter_remote_button(r, a[0] == 'd');
@@ -45,6 +50,9 @@ int main(int argc, char** argv) {
             ok = mutter_remote_button(r, true) && mutter_remote_button(r, false);
         } else if (!strcmp(a, "key") && i + 1 < argc) {
             ok = mutter_remote_key(r, (uint32_t)strtoul(argv[++i], nullptr, 0));
+        } else if (!strcmp(a, "share") || !strcmp(a, "cancel")) {
+            ok = mutter_remote_answer_share_dialog(r, a[0] == 's', 60, &error);
+            if (!ok) fprintf(stderr, "mutter_remote_tool: %s\n", error.c_str());
         } else if (!strcmp(a, "sleep") && i + 1 < argc) {
             platform_sleep_ms((int)(atof(argv[++i]) * 1000));
         } else {

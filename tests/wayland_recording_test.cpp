@@ -27,11 +27,6 @@ int channel_distance(const uint8_t* px, int r, int g, int b) {
     return std::max({std::abs(px[0] - r), std::abs(px[1] - g), std::abs(px[2] - b)});
 }
 
-bool near_colour(uint32_t p, int r, int g, int b) {
-    const uint8_t rgb[3] = {(uint8_t)(p >> 16), (uint8_t)(p >> 8), (uint8_t)p};
-    return channel_distance(rgb, r, g, b) <= 12;
-}
-
 struct Outcome {
     bool started = false;
     std::string result;
@@ -80,44 +75,14 @@ protected:
         return line.empty() ? -1 : atol(line.c_str() + 7);
     }
 
-    // Answers the portal's dialog once it shows: picks the monitor and shares it, or cancels.
-    // The dialog sits in the middle of the monitor; its Share button is blue (above its label),
-    // pale while no monitor is picked.
+    // Answers the portal's dialog once it shows, as a user does.
     void answer_dialog(bool share) {
         std::string error;
         MutterRemote* r = mutter_remote_open(&error);
         ASSERT_NE(r, nullptr) << error;
-        std::vector<uint32_t> px;
-        int32_t w = 0, h = 0;
-        auto at = [&](int x, int y) { return px[(size_t)y * w + x]; };
-        bool shown = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!shown && std::chrono::steady_clock::now() < deadline) {
-            if (mutter_remote_picture(r, &px, &w, &h) && w > 0) shown = near_colour(at(w / 2 + 212, h / 2 - 135), 144, 183, 231);
-            if (!shown) sleep_s(0.2);
-        }
-        ASSERT_TRUE(shown) << "no screen-cast dialog";
-        const int cx = w / 2, cy = h / 2;
-        auto click = [&](int x, int y) {
-            ASSERT_TRUE(mutter_remote_move(r, x, y));
-            sleep_s(0.3);
-            ASSERT_TRUE(mutter_remote_button(r, true));
-            sleep_s(0.1);
-            ASSERT_TRUE(mutter_remote_button(r, false));
-        };
-        if (share) {
-            click(cx - 170, cy + 26);  // the monitor's row
-            bool ready = false;
-            for (int i = 0; i < 50 && !ready; i++) {
-                ready = mutter_remote_picture(r, &px, &w, &h) && near_colour(at(cx + 212, cy - 135), 53, 132, 228);
-                if (!ready) sleep_s(0.1);
-            }
-            ASSERT_TRUE(ready) << "the monitor could not be picked";
-            click(cx + 212, cy - 127);  // Share
-        } else {
-            click(cx - 210, cy - 127);  // Cancel
-        }
+        const bool answered = mutter_remote_answer_share_dialog(r, share, 60, &error);
         mutter_remote_close(r);
+        ASSERT_TRUE(answered) << error;
     }
 
     // Runs the driver; `dialog` answers the portal's dialog first (0: none expected, 1: share,

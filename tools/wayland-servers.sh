@@ -16,6 +16,7 @@ gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/
 mutter --headless --wayland --no-x11 --wayland-display=wayland-k --virtual-monitor "${size}@60" --sm-disable \
     >"$runtime/mutter.log" 2>&1 &
 pids+=($!)
+export KELO_TEST_MUTTER_PID=$!
 for _ in $(seq 200); do [ -S "$runtime/wayland-k" ] && break; sleep 0.05; done
 [ -S "$runtime/wayland-k" ] || { echo "with-servers: mutter did not start" >&2; cat "$runtime/mutter.log" >&2; exit 1; }
 # Each service is started here, not by the bus on demand, so that its process is ours to stop;
@@ -31,5 +32,6 @@ gdbus wait --session --timeout 20 org.freedesktop.impl.portal.desktop.gnome ||
 pids+=($!)
 gdbus wait --session --timeout 20 org.freedesktop.portal.Desktop ||
     { echo "with-servers: the desktop portal did not start" >&2; cat "$runtime/portal.log" >&2; exit 1; }
-# The portal processes, for tests that take the portal away mid-recording.
+# The portal processes, for tests that take the portal away mid-recording (and mutter's, for
+# benchmarks that count the compositor's processor time).
 export KELO_TEST_PORTAL_PIDS="${pids[*]: -2}"

@@ -312,6 +312,12 @@ void portal_close_session(PortalScreenCapture* c) {
 }
 
 void portal_release(PortalScreenCapture* c) {
+    if (c->stream && getenv("KELO_CAPTURE_STATS")) {
+        // For the benchmark: what the stream brought, beside what reached the file.
+        const PwFrameStreamCounts k = pw_frame_stream_counts(c->stream);
+        fprintf(stderr, "capture_stats stream_pictures=%lld copied=%lld cursor_updates=%lld\n", (long long)k.pictures,
+                (long long)k.copied, (long long)k.cursor_updates);
+    }
     pw_frame_stream_close(c->stream);
     c->stream = nullptr;
     portal_close_session(c);
