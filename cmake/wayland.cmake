@@ -33,8 +33,11 @@ target_compile_definitions(wayland_recording_test PRIVATE
 add_dependencies(wayland_recording_test recording_driver wayland_animator)
 add_test(NAME wayland_recording_test
     COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --wayland --size 1280x720
-        $<TARGET_FILE:wayland_recording_test> --gtest_filter=-*PortalKilled*)
-add_test(NAME wayland_portal_lost_test
-    COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --wayland --size 1280x720
-        $<TARGET_FILE:wayland_recording_test> --gtest_filter=*PortalKilled*)
-set_tests_properties(wayland_recording_test wayland_portal_lost_test PROPERTIES TIMEOUT 300)
+        $<TARGET_FILE:wayland_recording_test> --gtest_filter=WaylandRecording.*)
+foreach(killed GnomeBackend Portal)
+    add_test(NAME wayland_portal_lost_${killed}_test
+        COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --wayland --size 1280x720
+            $<TARGET_FILE:wayland_recording_test> --gtest_filter=*WaylandPortalLost*/${killed})
+    set_tests_properties(wayland_portal_lost_${killed}_test PROPERTIES TIMEOUT 300)
+endforeach()
+set_tests_properties(wayland_recording_test PROPERTIES TIMEOUT 300)

@@ -259,22 +259,23 @@ TEST_F(WaylandRecording, DotAndZoomFollowThePointerAndNoClickRing) {
     EXPECT_EQ(worst, 0) << "a click ring was drawn";
 }
 
-// The portal going away mid-recording ends it with "CAPTURE LOST" and a file that plays.
-// (Its own run of the desktop: the portal does not come back.)
-TEST_F(WaylandRecording, PortalKilledGivesCaptureLostAndAPlayableFile) {
+// The portal going away mid-recording ends it with "CAPTURE LOST" and a file that plays: the
+// GNOME backend (which owns the compositor's screen cast: the stream's node goes away) or the
+// portal itself (its name leaves the bus). Each case needs a desktop of its own: the portal
+// does not come back.
+class WaylandPortalLost : public WaylandRecording, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WaylandPortalLost, EndsInCaptureLostWithAPlayableFile) {
+    // "<backend pid> <portal pid>", from tools/with-servers.sh --wayland.
     const char* pids = getenv("KELO_TEST_PORTAL_PIDS");
     ASSERT_NE(pids, nullptr);
+    long pid[2] = {0, 0};
+    ASSERT_EQ(sscanf(pids, "%ld %ld", &pid[0], &pid[1]), 2) << pids;
     grant_once();
     start_animator();
     Outcome o = record({"--seconds", "60", "--until-failed", "--set", "sys=0"}, 0, [&] {
         sleep_s(1.5);
-        for (const char* p = pids; *p;) {
-            char* end = nullptr;
-            const long pid = strtol(p, &end, 10);
-            if (end == p) break;
-            kill((pid_t)pid, SIGKILL);
-            p = end;
-        }
+        kill((pid_t)pid[GetParam()], SIGKILL);
     });
     ASSERT_TRUE(o.started) << o.result;
     EXPECT_EQ(o.status, "CAPTURE LOST") << o.result;
@@ -286,3 +287,8 @@ TEST_F(WaylandRecording, PortalKilledGivesCaptureLostAndAPlayableFile) {
     ASSERT_FALSE(pts.empty());
     EXPECT_GT(pts.back(), 1.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Killed, WaylandPortalLost, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 0 ? "GnomeBackend" : "Portal");
+                         });

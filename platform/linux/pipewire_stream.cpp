@@ -39,8 +39,11 @@ struct PwFrameStream {
     pw_context* context;
     pw_core* core;
     pw_stream* stream;
+    pw_registry* registry;
     spa_hook core_listener;
     spa_hook stream_listener;
+    spa_hook registry_listener;
+    uint32_t node;  // the compositor's node the stream is linked to
     int event_fd;
     // Written by PipeWire's thread only.
     uint32_t format;  // SPA_VIDEO_FORMAT_*
@@ -76,6 +79,26 @@ void on_core_error(void* data, uint32_t id, int, int res, const char* message) {
         pw_stream_signal(s);
     }
 }
+
+// The compositor's node going away (its screen-cast session ended: the portal backend that
+// owned it is gone) only pauses our stream, which also happens for harmless reasons; the node's
+// removal from the registry is what tells.
+void on_global_remove(void* data, uint32_t id) {
+    PwFrameStream* s = static_cast<PwFrameStream*>(data);
+    if (id == s->node) {
+        s->lost.store(true);
+        pw_stream_signal(s);
+    }
+}
+
+pw_registry_events make_registry_events() {
+    pw_registry_events e{};
+    e.version = PW_VERSION_REGISTRY_EVENTS;
+    e.global_remove = on_global_remove;
+    return e;
+}
+
+const pw_registry_events REGISTRY_EVENTS = make_registry_events();
 
 pw_core_events make_core_events() {
     pw_core_events e{};
@@ -245,6 +268,9 @@ bool stream_connect(PwFrameStream* s, int fd, uint32_t node) {
     s->core = pw_context_connect_fd(s->context, fd, nullptr, 0);
     if (!s->core) return false;
     pw_core_add_listener(s->core, &s->core_listener, &CORE_EVENTS, s);
+    s->node = node;
+    s->registry = pw_core_get_registry(s->core, PW_VERSION_REGISTRY, 0);
+    if (s->registry) pw_registry_add_listener(s->registry, &s->registry_listener, &REGISTRY_EVENTS, s);
     s->stream = pw_stream_new(s->core, "KELO screen",
                               pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                                 PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -365,6 +391,10 @@ void pw_frame_stream_close(PwFrameStream* s) {
     if (s->stream) {
         spa_hook_remove(&s->stream_listener);
         pw_stream_destroy(s->stream);
+    }
+    if (s->registry) {
+        spa_hook_remove(&s->registry_listener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(s->registry));
     }
     if (s->core) {
         spa_hook_remove(&s->core_listener);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -66,7 +67,6 @@ struct PortalScreenCapture {
     uint64_t grabbed_serial;  // the stream's picture count at the last grab
     bool grabbed_any;
     uint32_t* images[SCREEN_CAPTURE_IMAGES];
-    int request_counter;
 };
 
 namespace {
@@ -239,7 +239,8 @@ bool portal_request(PortalScreenCapture* c, CallKind kind, const char* restore_t
                     int wait_ms, PortalReply* reply) {
     *reply = PortalReply{};
     char token[32], path[PATH_MAX_BYTES];
-    snprintf(token, sizeof token, "kelo%d_%d", (int)getpid(), ++c->request_counter);
+    static std::atomic<int> requests{0};
+    snprintf(token, sizeof token, "kelo%d_%d", (int)getpid(), ++requests);
     if (!request_path(c, token, path, sizeof path)) return false;
     sd_bus_slot* slot = nullptr;
     if (sd_bus_match_signal(c->bus, &slot, nullptr, path, REQUEST_INTERFACE, "Response", on_response, reply) < 0)
@@ -250,8 +251,10 @@ bool portal_request(PortalScreenCapture* c, CallKind kind, const char* restore_t
     static const char* const METHODS[] = {"CreateSession", "SelectSources", "Start"};
     int r = sd_bus_message_new_method_call(c->bus, &m, PORTAL_NAME, PORTAL_PATH, SCREENCAST_INTERFACE, METHODS[kind]);
     if (r >= 0 && kind == CALL_CREATE_SESSION) {
+        // Unique within the process too: a session of an earlier recording may still be closing.
+        static std::atomic<int> sessions{0};
         char session_token[32];
-        snprintf(session_token, sizeof session_token, "kelo%d", (int)getpid());
+        snprintf(session_token, sizeof session_token, "kelo%d_%d", (int)getpid(), ++sessions);
         r = sd_bus_message_append(m, "a{sv}", 2, "handle_token", "s", token, "session_handle_token", "s", session_token);
     } else if (r >= 0 && kind == CALL_SELECT_SOURCES) {
         r = sd_bus_message_append(m, "o", c->session);
