@@ -25,7 +25,7 @@ target_include_directories(wayland_animator PRIVATE ${XDG_SHELL_DIR})
 target_link_libraries(wayland_animator PRIVATE PkgConfig::WAYLAND_CLIENT)
 
 # Each run gets a Wayland desktop of its own (tools/with-servers.sh --wayland, nested inside the
-# test command's X server run): the lost-portal case takes the portal away for good.
+# test command's X server run): the lost-portal cases take the portal or PipeWire away for good.
 add_executable(wayland_recording_test tests/wayland_recording_test.cpp)
 target_link_libraries(wayland_recording_test PRIVATE kelo_mutter_remote GTest::gtest GTest::gtest_main)
 target_compile_definitions(wayland_recording_test PRIVATE
@@ -34,10 +34,12 @@ add_dependencies(wayland_recording_test recording_driver wayland_animator)
 add_test(NAME wayland_recording_test
     COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --wayland --size 1280x720
         $<TARGET_FILE:wayland_recording_test> --gtest_filter=WaylandRecording.*)
-foreach(killed GnomeBackend Portal)
+foreach(killed GnomeBackend Portal PipeWire)
     add_test(NAME wayland_portal_lost_${killed}_test
         COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --wayland --size 1280x720
             $<TARGET_FILE:wayland_recording_test> --gtest_filter=*WaylandPortalLost*/${killed})
     set_tests_properties(wayland_portal_lost_${killed}_test PROPERTIES TIMEOUT 300)
 endforeach()
-set_tests_properties(wayland_recording_test PROPERTIES TIMEOUT 300)
+# A filter that matches nothing would pass quietly.
+set_tests_properties(wayland_recording_test wayland_portal_lost_GnomeBackend_test wayland_portal_lost_Portal_test
+    wayland_portal_lost_PipeWire_test PROPERTIES TIMEOUT 300 FAIL_REGULAR_EXPRESSION "Running 0 tests")

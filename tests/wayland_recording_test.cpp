@@ -3,7 +3,9 @@
 // the recording driver. The portal's dialog is answered the way a user does, by pointer
 // clicks given through mutter's remote-desktop input; the files are checked by decoding them.
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <filesystem>
 
@@ -130,6 +132,22 @@ int frame_number(const uint8_t* strip, int stride_px) {
         else if (v > 55) return -1;
     }
     return n;
+}
+
+// The process serving a Unix socket (the peer's credentials), or -1.
+pid_t socket_owner(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return -1;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
+    close(fd);
+    return ok ? cred.pid : -1;
 }
 
 }  // namespace
@@ -259,23 +277,29 @@ TEST_F(WaylandRecording, DotAndZoomFollowThePointerAndNoClickRing) {
     EXPECT_EQ(worst, 0) << "a click ring was drawn";
 }
 
-// The portal going away mid-recording ends it with "CAPTURE LOST" and a file that plays: the
-// GNOME backend (which owns the compositor's screen cast: the stream's node goes away) or the
-// portal itself (its name leaves the bus). Each case needs a desktop of its own: the portal
-// does not come back.
-class WaylandPortalLost : public WaylandRecording, public ::testing::WithParamInterface<int> {};
+// The portal or PipeWire going away mid-recording ends it with "CAPTURE LOST" and a file that
+// plays: the GNOME backend (which owns the compositor's screen cast: the stream's node goes
+// away), the portal itself (its name leaves the bus), or PipeWire (the stream's connection
+// breaks). Each case needs a desktop of its own: what is killed does not come back.
+enum Killed { KILL_GNOME_BACKEND, KILL_PORTAL, KILL_PIPEWIRE };
+
+class WaylandPortalLost : public WaylandRecording, public ::testing::WithParamInterface<Killed> {};
 
 TEST_P(WaylandPortalLost, EndsInCaptureLostWithAPlayableFile) {
     // "<backend pid> <portal pid>", from tools/with-servers.sh --wayland.
     const char* pids = getenv("KELO_TEST_PORTAL_PIDS");
     ASSERT_NE(pids, nullptr);
-    long pid[2] = {0, 0};
-    ASSERT_EQ(sscanf(pids, "%ld %ld", &pid[0], &pid[1]), 2) << pids;
+    long portal[2] = {0, 0};
+    ASSERT_EQ(sscanf(pids, "%ld %ld", &portal[0], &portal[1]), 2) << pids;
+    const pid_t pipewire = socket_owner(std::string(getenv("XDG_RUNTIME_DIR")) + "/pipewire-0");
+    ASSERT_GT(pipewire, 0);
+    const pid_t victim = GetParam() == KILL_PIPEWIRE ? pipewire : (pid_t)portal[GetParam()];
+    ASSERT_GT(victim, 1);  // never a process group
     grant_once();
     start_animator();
     Outcome o = record({"--seconds", "60", "--until-failed", "--set", "sys=0"}, 0, [&] {
         sleep_s(1.5);
-        kill((pid_t)pid[GetParam()], SIGKILL);
+        kill(victim, SIGKILL);
     });
     ASSERT_TRUE(o.started) << o.result;
     EXPECT_EQ(o.status, "CAPTURE LOST") << o.result;
@@ -288,7 +312,10 @@ TEST_P(WaylandPortalLost, EndsInCaptureLostWithAPlayableFile) {
     EXPECT_GT(pts.back(), 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Killed, WaylandPortalLost, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == 0 ? "GnomeBackend" : "Portal");
-                         });
+std::string killed_name(const ::testing::TestParamInfo<Killed>& info) {
+    static const char* const NAMES[] = {"GnomeBackend", "Portal", "PipeWire"};
+    return NAMES[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Killed, WaylandPortalLost, ::testing::Values(KILL_GNOME_BACKEND, KILL_PORTAL, KILL_PIPEWIRE),
+                         killed_name);

@@ -40,8 +40,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # The desktop the outer session may run must not leak in: each run names its own.
-unset WAYLAND_DISPLAY DISPLAY
-export XDG_SESSION_TYPE=x11
+unset WAYLAND_DISPLAY DISPLAY XDG_SESSION_TYPE
 if [ $wayland = 0 ]; then
 # Xvfb picks a free display itself and reports it on the given descriptor.
 exec 3>"$runtime/display"

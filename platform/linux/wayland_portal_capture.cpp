@@ -336,6 +336,8 @@ void portal_release(PortalScreenCapture* c) {
 
 ScreenCaptureOpenError portal_connect(PortalScreenCapture* c) {
     if (sd_bus_open_user(&c->bus) < 0) return SCREEN_CAPTURE_NO_DESKTOP;
+    // A portal that hangs must not hold the recording's start or end for long.
+    sd_bus_set_method_call_timeout(c->bus, CALL_TIMEOUT_US);
     // The portal going away (it crashed, the session ended) must end the recording.
     char match[256];
     snprintf(match, sizeof match,
