@@ -14,8 +14,8 @@
 #             frame slot whose pointer dot stands at the new place - the zoom camera is aimed
 #             by the same pointer sample, so this is also the delay before it starts to follow;
 #   cpu:      the recorder's process in cores during the recording, and on Wayland mutter's
-#             share (the compositor copies each frame for the stream), beside the X11 backend
-#             recording the same size.
+#             (the compositor copies each frame for the stream) beside mutter's without a
+#             stream, and the X11 backend recording the same size.
 #
 #   bench/wayland_capture_bench.sh [--size WxH] [--seconds S] [BUILD_DIR]
 set -eu
@@ -76,6 +76,12 @@ wait "$consent"
 anim=$!
 for _ in $(seq 100); do grep -q ready "$work/anim.out" 2>/dev/null && break; sleep 0.1; done
 
+# The compositor's own cost of showing the client, without a stream, for the stream's share.
+idle_before=$(cpu_ticks "$KELO_TEST_MUTTER_PID")
+sleep 3
+idle_after=$(cpu_ticks "$KELO_TEST_MUTTER_PID")
+mutter_idle=$(awk -v a="$idle_before" -v b="$idle_after" -v t="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", (b - a) / t / 3 }')
+
 KELO_CAPTURE_STATS=1 "$build/recording_driver" --seconds "$secs" --set zoom=0 --set sys=0 >"$work/driver.out" \
     2>"$work/driver.err" &
 driver=$!
@@ -101,4 +107,4 @@ wall=$(awk '/^recording_cpu/ {split($3,b,"="); print b[2]}' "$work/driver.out")
 mutter_cores=$(awk -v a="$mutter_before" -v b="$mutter_after" -v t="$(getconf CLK_TCK)" -v w="$wall" \
     'BEGIN { printf "%.2f", (b - a) / t / w }')
 echo "stream: $(sed -n 's/^capture_stats //p' "$work/driver.err")"
-echo "wayland ${size}: recorder cpu ${cpu} cores, mutter ${mutter_cores} cores (client pictures shown over its life: ${shown_total}); $(grep '^result' "$work/driver.out" | cut -d' ' -f2-4)"
+echo "wayland ${size}: recorder cpu ${cpu} cores, mutter ${mutter_cores} cores (${mutter_idle} showing the client without a stream; client pictures shown over its life: ${shown_total}); $(grep '^result' "$work/driver.out" | cut -d' ' -f2-4)"
