@@ -27,13 +27,19 @@ set(KELO_TEXT_BACKEND_LIBS PkgConfig::FONTLIBS)
 # kelo_panels: the folder chooser.
 set(KELO_FOLDER_DIALOG_BACKENDS platform/linux/folder_dialog_linux.cpp)
 set(KELO_FOLDER_DIALOG_BACKEND_LIBS)
-# kelo_engine: screen capture and the MP4 writer.
+# kelo_engine: screen capture (X11, or the screen-cast portal and PipeWire on Wayland, chosen per
+# session) and the MP4 writer.
+pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 set(KELO_CAPTURE_BACKENDS
+    platform/linux/screen_capture_linux.cpp
     platform/linux/x11_screen_capture.cpp
+    platform/linux/wayland_portal_capture.cpp
+    platform/linux/pipewire_stream.cpp
     platform/linux/ffmpeg_media_writer.cpp
     platform/linux/bgra_yuv.cpp
     platform/linux/mp4_muxer.cpp)
-set(KELO_CAPTURE_BACKEND_LIBS PkgConfig::FFMPEG PkgConfig::X11LIBS)
+set(KELO_CAPTURE_BACKEND_LIBS PkgConfig::FFMPEG PkgConfig::X11LIBS PkgConfig::PIPEWIRE PkgConfig::SYSTEMD)
 # kelo_audio: audio capture.
 set(KELO_AUDIO_BACKENDS platform/linux/pulse_audio_capture.cpp)
 set(KELO_AUDIO_BACKEND_LIBS PkgConfig::PULSE)
@@ -44,7 +50,6 @@ set(KELO_CAMERA_BACKEND_LIBS PkgConfig::FFMPEG)
 set(KELO_LAYERED_WINDOW_BACKENDS platform/linux/x11_layered_window.cpp)
 set(KELO_LAYERED_WINDOW_BACKEND_LIBS PkgConfig::X11LIBS)
 # kelo_hotkeys: global hotkeys, the wheel watch, the tray icon and the instance name.
-pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 set(KELO_DESKTOP_BACKENDS
     platform/linux/desktop_linux.cpp
     platform/linux/x11_hotkeys.cpp

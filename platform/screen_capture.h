@@ -26,12 +26,14 @@
 //    not missed).
 //  - Status texts (short, upper case, within the pixel font) for the open failures; the
 //    Windows backend uses the names of its own services:
-//      kind        Windows (DXGI)     Linux (X11)
-//      NO_DESKTOP  "NO DXGI"          "NO X SERVER"         no connection to the desktop
-//      NO_MONITOR  "NO DISPLAY"       "NO DISPLAY"          no monitor found
-//      NO_DEVICE   "NO D3D11"         "SCREEN NOT 24-BIT"   pixel format not capturable
-//      DENIED      "CAPTURE DENIED"   "CAPTURE DENIED"      reading the desktop refused
-//      NO_BUFFER   "NO STAGING"       "NO SHARED MEMORY"    the image buffers not made
+//      kind        Windows (DXGI)     Linux (X11)           Linux (Wayland portal)
+//      NO_DESKTOP  "NO DXGI"          "NO X SERVER"         "NO SCREEN PORTAL"   no connection to the desktop
+//      NO_MONITOR  "NO DISPLAY"       "NO DISPLAY"          "NO DISPLAY"         no monitor found
+//      NO_DEVICE   "NO D3D11"         "SCREEN NOT 24-BIT"   "NO PIPEWIRE"        pixel format not capturable
+//      DENIED      "CAPTURE DENIED"   "CAPTURE DENIED"      "CAPTURE DENIED"     reading the desktop refused
+//      NO_BUFFER   "NO STAGING"       "NO SHARED MEMORY"    "OUT OF MEMORY"      the image buffers not made
+//    On Wayland, DENIED is also the user refusing or cancelling the portal's dialog, and
+//    screen_capture_open blocks while the dialog is open.
 #pragma once
 #include <cstdint>
 

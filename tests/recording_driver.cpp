@@ -5,9 +5,10 @@
 //   recording_driver [--seconds S] [--set key=value]... [--region x,y,w,h] [--repeat N]
 //                    [--pattern gradient|noise] [--until-failed]
 //
-// Prints "recording <path>" once each recording runs; when it has ended, the processor time it
-// took ("recording_cpu"), the recorder's figures ("stats"), "result state=<n> frames=<n>
-// dropped=<n> status=<text> path=<path>" and last "finished in=<seconds>" (stop to end).
+// Prints "recording <path>" and "clock origin=<monotonic seconds>" once each recording runs;
+// when it has ended, the processor time it took ("recording_cpu"), the recorder's figures
+// ("stats"), "result state=<n> frames=<n> dropped=<n> status=<text> path=<path>" and last
+// "finished in=<seconds>" (stop to end).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sys/resource.h>
@@ -128,6 +129,8 @@ int main(int argc, char** argv) {
         while (g_recorder.state.load() == REC_STARTING) platform_sleep_ms(5);
         if (g_recorder.state.load() == REC_RECORDING) {
             printf("recording %s\n", g_recorder.path);
+            // The recording's clock (monotonic seconds) at its first slot, for timing benchmarks.
+            printf("clock origin=%.6f\n", g_recorder.clock_origin);
             fflush(stdout);
         }
         const double cpu_start = process_cpu_seconds();

@@ -3,16 +3,25 @@
 # (PipeWire with its pulse server), then stops both by process id.  Every call gets
 # its own display number and runtime folder, so several runs can share a machine.
 #
-#   tools/with-servers.sh [--size WxH] COMMAND [ARGS...]
+#   tools/with-servers.sh [--size WxH] [--wayland] COMMAND [ARGS...]
 #
 # Inside the command: DISPLAY, XDG_RUNTIME_DIR, PULSE_SERVER and
 # DBUS_SESSION_BUS_ADDRESS point at the private servers; the default sink is the
 # null sink "kelo_sys" (system sound) and the default source "kelo_mic" (microphone),
 # which hears what is played into the null sink "kelo_mic_feed".  KELO_TEST_SERVERS=1 is set.
+# --wayland: a headless Wayland desktop (mutter) with the screen-cast portal instead of Xvfb;
+# DISPLAY is unset and WAYLAND_DISPLAY, XDG_SESSION_TYPE=wayland and a private HOME are set.
 set -u
 size=1920x1080
-if [ "${1:-}" = "--size" ]; then size=$2; shift 2; fi
-[ $# -gt 0 ] || { echo "usage: $0 [--size WxH] COMMAND..." >&2; exit 2; }
+wayland=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --size) size=$2; shift 2 ;;
+    --wayland) wayland=1; shift ;;
+    *) break ;;
+    esac
+done
+[ $# -gt 0 ] || { echo "usage: $0 [--size WxH] [--wayland] COMMAND..." >&2; exit 2; }
 
 runtime=$(mktemp -d /tmp/kelo-servers.XXXXXX)
 chmod 700 "$runtime"
@@ -23,11 +32,16 @@ cleanup() {
         for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
         kill -9 "$p" 2>/dev/null
     done
+    # The document portal (started by the desktop portal) mounts itself inside the runtime folder.
+    [ -d "$runtime/doc" ] && fusermount3 -uz "$runtime/doc" 2>/dev/null
     rm -rf "$runtime"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# The desktop the outer session may run must not leak in: each run names its own.
+unset WAYLAND_DISPLAY DISPLAY XDG_SESSION_TYPE
+if [ $wayland = 0 ]; then
 # Xvfb picks a free display itself and reports it on the given descriptor.
 exec 3>"$runtime/display"
 # -noreset: Xvfb would otherwise reset (and move the pointer) whenever its last client leaves.
@@ -38,6 +52,7 @@ exec 3>&-
 for _ in $(seq 100); do [ -s "$runtime/display" ] && break; sleep 0.05; done
 [ -s "$runtime/display" ] || { echo "with-servers: Xvfb did not start" >&2; cat "$runtime/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$runtime/display")"
+fi
 
 export XDG_RUNTIME_DIR="$runtime"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus"
@@ -69,5 +84,6 @@ if [ $audio_ok = 1 ]; then
 else
     echo "with-servers: audio server did not start; tests that need sound will fail" >&2
 fi
+[ $wayland = 0 ] || . "$(dirname "$0")/wayland-servers.sh"
 export KELO_TEST_SERVERS=1
 "$@"

@@ -1,4 +1,4 @@
-// Monitor capture on X11: MIT-SHM grabs of parts of the root window, XDamage to learn when
+// Monitor capture on X11 sessions: MIT-SHM grabs of parts of the root window, XDamage to learn when
 // the desktop changed, XRandR for the monitor, XInput2 raw presses for clicks. Driven by the
 // recording thread; the grabbed images are read by the frame composer.
 #include "platform/screen_capture.h"
@@ -21,8 +21,9 @@
 #include <new>
 
 #include "platform/clock.h"
+#include "platform/linux/screen_capture_linux.h"
 
-struct ScreenCapture {
+struct X11ScreenCapture {
     Display* display;
     Window root;
     ScreenCaptureMonitor monitor;  // fixed at open; regaining looks for the same rectangle
@@ -55,7 +56,7 @@ namespace {
 // own handling.
 std::mutex g_handler_mutex;
 constexpr int MAX_CAPTURES = 4;
-ScreenCapture* g_captures[MAX_CAPTURES];
+X11ScreenCapture* g_captures[MAX_CAPTURES];
 XErrorHandler g_previous_handler;
 XIOErrorHandler g_previous_io_handler;
 bool g_handler_installed;
@@ -63,7 +64,7 @@ bool g_handler_installed;
 int x11_capture_error_handler(Display* display, XErrorEvent* event) {
     {
         std::lock_guard<std::mutex> lock(g_handler_mutex);
-        for (ScreenCapture* c : g_captures) {
+        for (X11ScreenCapture* c : g_captures) {
             if (c && c->display == display) {
                 c->protocol_error = true;
                 return 0;
@@ -75,7 +76,7 @@ int x11_capture_error_handler(Display* display, XErrorEvent* event) {
 
 bool x11_capture_is_ours(Display* display) {
     std::lock_guard<std::mutex> lock(g_handler_mutex);
-    for (ScreenCapture* c : g_captures)
+    for (X11ScreenCapture* c : g_captures)
         if (c && c->display == display) return true;
     return false;
 }
@@ -89,19 +90,19 @@ int x11_capture_io_handler(Display* display) {
     return g_previous_io_handler ? g_previous_io_handler(display) : 0;
 }
 
-void x11_capture_io_exit(Display*, void* user) { static_cast<ScreenCapture*>(user)->io_lost = true; }
+void x11_capture_io_exit(Display*, void* user) { static_cast<X11ScreenCapture*>(user)->io_lost = true; }
 
 // A connection's error handler registration (MAX_CAPTURES is far above the one recording
 // that runs at a time; when full the capture still works but protocol errors go to the
 // previous handler).
-void x11_capture_register(ScreenCapture* c, bool on) {
+void x11_capture_register(X11ScreenCapture* c, bool on) {
     std::lock_guard<std::mutex> lock(g_handler_mutex);
     if (!g_handler_installed) {
         g_previous_handler = XSetErrorHandler(x11_capture_error_handler);
         g_previous_io_handler = XSetIOErrorHandler(x11_capture_io_handler);
         g_handler_installed = true;
     }
-    for (ScreenCapture*& slot : g_captures) {
+    for (X11ScreenCapture*& slot : g_captures) {
         if (on && !slot) {
             slot = c;
             return;
@@ -110,16 +111,16 @@ void x11_capture_register(ScreenCapture* c, bool on) {
     }
 }
 
-void x11_capture_dirty_all(ScreenCapture* c) {
+void x11_capture_dirty_all(X11ScreenCapture* c) {
     c->dirty_x0 = c->dirty_y0 = 0;
     c->dirty_x1 = c->monitor.width;
     c->dirty_y1 = c->monitor.height;
 }
 
-void x11_capture_dirty_none(ScreenCapture* c) { c->dirty_x0 = c->dirty_y0 = c->dirty_x1 = c->dirty_y1 = 0; }
+void x11_capture_dirty_none(X11ScreenCapture* c) { c->dirty_x0 = c->dirty_y0 = c->dirty_x1 = c->dirty_y1 = 0; }
 
 // Adds a desktop rectangle to the dirty box (clipped to the monitor).
-void x11_capture_dirty_add(ScreenCapture* c, int x, int y, int w, int h) {
+void x11_capture_dirty_add(X11ScreenCapture* c, int x, int y, int w, int h) {
     const ScreenCaptureMonitor& m = c->monitor;
     int x0 = std::max(x - m.left, 0), y0 = std::max(y - m.top, 0);
     int x1 = std::min(x - m.left + w, m.width), y1 = std::min(y - m.top + h, m.height);
@@ -143,7 +144,7 @@ bool rect_inside(const ScreenCaptureMonitor& inner, int x, int y, int w, int h) 
 }
 
 // Whether some monitor still covers the captured rectangle (and the root window holds it).
-bool x11_capture_monitor_present(ScreenCapture* c) {
+bool x11_capture_monitor_present(X11ScreenCapture* c) {
     XWindowAttributes root_attr;
     if (!XGetWindowAttributes(c->display, c->root, &root_attr)) return false;
     if (!rect_inside(c->monitor, 0, 0, root_attr.width, root_attr.height)) return false;
@@ -159,7 +160,7 @@ bool x11_capture_monitor_present(ScreenCapture* c) {
 
 // Picks the monitor containing (x, y), else the primary one, else the first; without
 // RandR the whole root window is the monitor.
-bool x11_capture_pick_monitor(ScreenCapture* c, int x, int y) {
+bool x11_capture_pick_monitor(X11ScreenCapture* c, int x, int y) {
     XWindowAttributes root_attr;
     if (!XGetWindowAttributes(c->display, c->root, &root_attr)) return false;
     ScreenCaptureMonitor whole{0, 0, root_attr.width, root_attr.height};
@@ -203,7 +204,7 @@ bool x11_capture_format_ok(Display* display, int screen) {
     return ok;
 }
 
-void x11_capture_release_images(ScreenCapture* c, bool detach_from_server) {
+void x11_capture_release_images(X11ScreenCapture* c, bool detach_from_server) {
     for (int i = 0; i < SCREEN_CAPTURE_IMAGES; i++) {
         free(c->plain[i]);
         c->plain[i] = nullptr;
@@ -218,7 +219,7 @@ void x11_capture_release_images(ScreenCapture* c, bool detach_from_server) {
     }
 }
 
-void x11_capture_disconnect(ScreenCapture* c) {
+void x11_capture_disconnect(X11ScreenCapture* c) {
     if (!c->display) return;
     if (c->io_lost) {
         // The connection is dead: only local memory is freed, nothing more is sent.
@@ -235,7 +236,7 @@ void x11_capture_disconnect(ScreenCapture* c) {
 // Makes one shared image of the whole monitor; false when the segment cannot be created or
 // attached (attach_refused tells the second: the server cannot reach our memory, for example
 // over a network connection).
-bool x11_capture_make_shm_image(ScreenCapture* c, int screen, int i, bool* attach_refused) {
+bool x11_capture_make_shm_image(X11ScreenCapture* c, int screen, int i, bool* attach_refused) {
     XShmSegmentInfo& shm = c->shm[i];
     XImage* image = XShmCreateImage(c->display, DefaultVisual(c->display, screen), DefaultDepth(c->display, screen),
                                     ZPixmap, nullptr, &shm, c->monitor.width, c->monitor.height);
@@ -272,7 +273,7 @@ bool x11_capture_make_shm_image(ScreenCapture* c, int screen, int i, bool* attac
 
 // Makes the images; false when memory for them cannot be had. Without shared memory on the
 // server's side the images are plain buffers (the grab then travels over the connection).
-bool x11_capture_make_images(ScreenCapture* c, int screen) {
+bool x11_capture_make_images(X11ScreenCapture* c, int screen) {
     c->use_shm = false;
     int major, minor;
     Bool pixmaps;
@@ -311,7 +312,7 @@ ScreenRect x11_capture_clip(const ScreenCaptureMonitor& m, ScreenRect r) {
 
 // Copies rect of the monitor into image i (rows packed, rect.w apart); false when the server
 // refused. The shared image is told the rectangle's size, so the server writes only that much.
-bool x11_capture_grab(ScreenCapture* c, int i, ScreenRect rect, ScreenImage* out) {
+bool x11_capture_grab(X11ScreenCapture* c, int i, ScreenRect rect, ScreenImage* out) {
     c->protocol_error = false;
     const int sx = c->monitor.left + rect.x, sy = c->monitor.top + rect.y;
     if (c->use_shm) {
@@ -339,7 +340,7 @@ bool x11_capture_grab(ScreenCapture* c, int i, ScreenRect rect, ScreenImage* out
 
 // Connects and sets everything up. pick: choose the monitor from (x, y); otherwise the
 // connection must find the monitor rectangle chosen before.
-ScreenCaptureOpenError x11_capture_connect(ScreenCapture* c, bool pick, int x, int y) {
+ScreenCaptureOpenError x11_capture_connect(X11ScreenCapture* c, bool pick, int x, int y) {
     c->io_lost = c->protocol_error = c->monitor_gone = false;
     // Nothing of an earlier connection carries over.
     c->has_damage = c->has_xi = c->has_randr = c->use_shm = false;
@@ -393,7 +394,7 @@ ScreenCaptureOpenError x11_capture_connect(ScreenCapture* c, bool pick, int x, i
     return c->io_lost ? SCREEN_CAPTURE_NO_DESKTOP : SCREEN_CAPTURE_OPEN_OK;
 }
 
-void x11_capture_handle_event(ScreenCapture* c, XEvent* ev) {
+void x11_capture_handle_event(X11ScreenCapture* c, XEvent* ev) {
     if (c->has_damage && ev->type == c->damage_event_base + XDamageNotify) {
         const XDamageNotifyEvent* d = reinterpret_cast<XDamageNotifyEvent*>(ev);
         x11_capture_dirty_add(c, d->area.x, d->area.y, d->area.width, d->area.height);
@@ -412,7 +413,7 @@ void x11_capture_handle_event(ScreenCapture* c, XEvent* ev) {
     }
 }
 
-void x11_capture_drain(ScreenCapture* c) {
+void x11_capture_drain(X11ScreenCapture* c) {
     while (!c->io_lost && XPending(c->display) > 0) {
         XEvent ev;
         XNextEvent(c->display, &ev);
@@ -422,9 +423,9 @@ void x11_capture_drain(ScreenCapture* c) {
 
 }  // namespace
 
-ScreenCapture* screen_capture_open(int32_t x, int32_t y, ScreenCaptureMonitor* monitor,
+X11ScreenCapture* x11_screen_capture_open(int32_t x, int32_t y, ScreenCaptureMonitor* monitor,
                                    ScreenCaptureOpenError* error) {
-    ScreenCapture* c = new (std::nothrow) ScreenCapture{};
+    X11ScreenCapture* c = new (std::nothrow) X11ScreenCapture{};
     if (!c) {
         if (error) *error = SCREEN_CAPTURE_NO_BUFFER;
         return nullptr;
@@ -441,7 +442,7 @@ ScreenCapture* screen_capture_open(int32_t x, int32_t y, ScreenCaptureMonitor* m
     return c;
 }
 
-const char* screen_capture_open_error_text(ScreenCaptureOpenError error) {
+const char* x11_screen_capture_open_error_text(ScreenCaptureOpenError error) {
     switch (error) {
     case SCREEN_CAPTURE_NO_DESKTOP: return "NO X SERVER";
     case SCREEN_CAPTURE_NO_MONITOR: return "NO DISPLAY";
@@ -453,7 +454,7 @@ const char* screen_capture_open_error_text(ScreenCaptureOpenError error) {
     }
 }
 
-ScreenCaptureResult screen_capture_wait(ScreenCapture* c, int timeout_ms) {
+ScreenCaptureResult x11_screen_capture_wait(X11ScreenCapture* c, int timeout_ms) {
     if (!c || !c->display) return SCREEN_CAPTURE_ACCESS_LOST;
     const double deadline = platform_monotonic_seconds() + (timeout_ms > 0 ? timeout_ms : 0) / 1000.0;
     for (;;) {
@@ -471,7 +472,7 @@ ScreenCaptureResult screen_capture_wait(ScreenCapture* c, int timeout_ms) {
     }
 }
 
-bool screen_capture_changed(ScreenCapture* c, ScreenRect rect) {
+bool x11_screen_capture_changed(X11ScreenCapture* c, ScreenRect rect) {
     if (!c || !c->display || !c->has_damage) return true;
     auto dirty = [c, rect] {
         return c->dirty_x0 < (int64_t)rect.x + rect.w && c->dirty_x1 > rect.x &&
@@ -486,7 +487,7 @@ bool screen_capture_changed(ScreenCapture* c, ScreenRect rect) {
     return dirty() || c->io_lost;
 }
 
-ScreenCaptureResult screen_capture_grab(ScreenCapture* c, int index, ScreenRect rect, ScreenImage* image) {
+ScreenCaptureResult x11_screen_capture_grab(X11ScreenCapture* c, int index, ScreenRect rect, ScreenImage* image) {
     if (!c || !c->display || c->io_lost || c->monitor_gone) return SCREEN_CAPTURE_ACCESS_LOST;
     if (index < 0 || index >= SCREEN_CAPTURE_IMAGES || (!c->image[index] && !c->plain[index]))
         return SCREEN_CAPTURE_ERROR;
@@ -504,7 +505,7 @@ ScreenCaptureResult screen_capture_grab(ScreenCapture* c, int index, ScreenRect 
     return SCREEN_CAPTURE_ERROR;
 }
 
-bool screen_capture_regain(ScreenCapture* c) {
+bool x11_screen_capture_regain(X11ScreenCapture* c) {
     if (!c) return false;
     if (c->display && !c->io_lost) {
         // The connection works; the monitor may be back.
@@ -522,7 +523,7 @@ bool screen_capture_regain(ScreenCapture* c) {
     return false;
 }
 
-bool screen_capture_pointer(ScreenCapture* c, int32_t* x, int32_t* y, bool* left_down) {
+bool x11_screen_capture_pointer(X11ScreenCapture* c, int32_t* x, int32_t* y, bool* left_down) {
     if (!c || !c->display || c->io_lost) return false;
     Window root_ret, child;
     int rx, ry, wx, wy;
@@ -537,13 +538,13 @@ bool screen_capture_pointer(ScreenCapture* c, int32_t* x, int32_t* y, bool* left
     return true;
 }
 
-void screen_capture_close(ScreenCapture* c) {
+void x11_screen_capture_close(X11ScreenCapture* c) {
     if (!c) return;
     x11_capture_disconnect(c);
     delete c;
 }
 
-bool screen_pointer_position(int32_t* x, int32_t* y) {
+bool x11_screen_pointer_position(int32_t* x, int32_t* y) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;
     Window root_ret, child;

@@ -1,0 +1,45 @@
+# Recording a Wayland desktop: the headless test desktop's helpers (mutter's remote input and
+# pictures, a Wayland client that animates) and the tests and benchmark that record it. The
+# capture backend itself is in kelo_engine (cmake/platform_linux.cmake).
+pkg_check_modules(WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
+pkg_get_variable(WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
+find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
+set(XDG_SHELL_XML ${WAYLAND_PROTOCOLS_DIR}/stable/xdg-shell/xdg-shell.xml)
+set(XDG_SHELL_DIR ${CMAKE_BINARY_DIR}/wayland-protocols)
+add_custom_command(
+    OUTPUT ${XDG_SHELL_DIR}/xdg-shell-client-protocol.h ${XDG_SHELL_DIR}/xdg-shell-protocol.c
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${XDG_SHELL_DIR}
+    COMMAND ${WAYLAND_SCANNER} client-header ${XDG_SHELL_XML} ${XDG_SHELL_DIR}/xdg-shell-client-protocol.h
+    COMMAND ${WAYLAND_SCANNER} private-code ${XDG_SHELL_XML} ${XDG_SHELL_DIR}/xdg-shell-protocol.c
+    DEPENDS ${XDG_SHELL_XML})
+
+add_library(kelo_mutter_remote STATIC tests/mutter_remote.cpp)
+target_link_libraries(kelo_mutter_remote PUBLIC kelo_engine PkgConfig::SYSTEMD)
+
+add_executable(mutter_remote_tool tests/mutter_remote_tool.cpp)
+target_link_libraries(mutter_remote_tool PRIVATE kelo_mutter_remote)
+
+# A fullscreen Wayland client drawing numbered pictures (wl_shm) as fast as the compositor takes them.
+add_executable(wayland_animator tests/wayland_animator.cpp ${XDG_SHELL_DIR}/xdg-shell-protocol.c)
+target_include_directories(wayland_animator PRIVATE ${XDG_SHELL_DIR})
+target_link_libraries(wayland_animator PRIVATE PkgConfig::WAYLAND_CLIENT)
+
+# Each run gets a Wayland desktop of its own (tools/with-servers.sh --wayland, nested inside the
+# test command's X server run): the lost-portal cases take the portal or PipeWire away for good.
+add_executable(wayland_recording_test tests/wayland_recording_test.cpp)
+target_link_libraries(wayland_recording_test PRIVATE kelo_mutter_remote GTest::gtest GTest::gtest_main)
+target_compile_definitions(wayland_recording_test PRIVATE
+    KELO_RECORDING_DRIVER="$<TARGET_FILE:recording_driver>" KELO_WAYLAND_ANIMATOR="$<TARGET_FILE:wayland_animator>")
+add_dependencies(wayland_recording_test recording_driver wayland_animator)
+add_test(NAME wayland_recording_test
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --wayland --size 1280x720
+        $<TARGET_FILE:wayland_recording_test> --gtest_filter=WaylandRecording.*)
+foreach(killed GnomeBackend Portal PipeWire)
+    add_test(NAME wayland_portal_lost_${killed}_test
+        COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --wayland --size 1280x720
+            $<TARGET_FILE:wayland_recording_test> --gtest_filter=*WaylandPortalLost*/${killed})
+    set_tests_properties(wayland_portal_lost_${killed}_test PROPERTIES TIMEOUT 300)
+endforeach()
+# A filter that matches nothing would pass quietly.
+set_tests_properties(wayland_recording_test wayland_portal_lost_GnomeBackend_test wayland_portal_lost_Portal_test
+    wayland_portal_lost_PipeWire_test PROPERTIES TIMEOUT 300 FAIL_REGULAR_EXPRESSION "Running 0 tests")

@@ -1,0 +1,411 @@
+// The screen-cast stream on PipeWire: its thread (pw_thread_loop) negotiates a CPU-memory
+// picture with cursor metadata, copies each new picture into a back buffer and swaps it with
+// the newest one under a lock; the recording thread copies parts of the newest one out.
+#include "platform/linux/pipewire_stream.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/debug/types.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/param/video/type-info.h>
+#include <spa/utils/result.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/clock.h"
+
+namespace {
+
+// Cursor bitmaps up to this size are accepted; the compositor sends no metadata at all to a
+// stream that offers less room than its cursor needs.
+constexpr int CURSOR_MAX = 384;
+constexpr size_t cursor_meta_size(int w, int h) {
+    return sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + (size_t)w * h * 4;
+}
+
+std::once_flag g_pw_init;
+
+}  // namespace
+
+struct PwFrameStream {
+    pw_thread_loop* loop;
+    pw_context* context;
+    pw_core* core;
+    pw_stream* stream;
+    pw_registry* registry;
+    spa_hook core_listener;
+    spa_hook stream_listener;
+    spa_hook registry_listener;
+    uint32_t node;  // the compositor's node the stream is linked to
+    int event_fd;
+    // Written by PipeWire's thread only.
+    uint32_t format;  // SPA_VIDEO_FORMAT_*
+    int32_t width, height;  // negotiated size
+    uint32_t* back;         // the picture being filled
+    // Under the lock.
+    std::mutex lock;
+    uint32_t* newest;  // the newest complete picture, width x height (the size at the first picture)
+    int32_t frame_w, frame_h;
+    bool has_picture;
+    uint64_t serial;
+    bool has_pointer;
+    int32_t pointer_x, pointer_y;
+    double pointer_moment;
+    PwFrameStreamCounts counts;
+    std::atomic<bool> lost;
+};
+
+namespace {
+
+void pw_stream_signal(PwFrameStream* s) {
+    const uint64_t one = 1;
+    ssize_t ignored = write(s->event_fd, &one, sizeof one);
+    (void)ignored;
+}
+
+void on_core_error(void* data, uint32_t id, int, int res, const char* message) {
+    PwFrameStream* s = static_cast<PwFrameStream*>(data);
+    // The remote closing (the compositor or PipeWire gone) shows as an error on the core.
+    if (id == PW_ID_CORE || res == -EPIPE) {
+        (void)message;
+        s->lost.store(true);
+        pw_stream_signal(s);
+    }
+}
+
+// The compositor's node going away (its screen-cast session ended: the portal backend that
+// owned it is gone) only pauses our stream, which also happens for harmless reasons; the node's
+// removal from the registry is what tells.
+void on_global_remove(void* data, uint32_t id) {
+    PwFrameStream* s = static_cast<PwFrameStream*>(data);
+    if (id == s->node) {
+        s->lost.store(true);
+        pw_stream_signal(s);
+    }
+}
+
+pw_registry_events make_registry_events() {
+    pw_registry_events e{};
+    e.version = PW_VERSION_REGISTRY_EVENTS;
+    e.global_remove = on_global_remove;
+    return e;
+}
+
+const pw_registry_events REGISTRY_EVENTS = make_registry_events();
+
+pw_core_events make_core_events() {
+    pw_core_events e{};
+    e.version = PW_VERSION_CORE_EVENTS;
+    e.error = on_core_error;
+    return e;
+}
+
+const pw_core_events CORE_EVENTS = make_core_events();
+
+void on_state_changed(void* data, pw_stream_state, pw_stream_state state, const char*) {
+    PwFrameStream* s = static_cast<PwFrameStream*>(data);
+    if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
+        s->lost.store(true);
+        pw_stream_signal(s);
+    }
+}
+
+void on_param_changed(void* data, uint32_t id, const spa_pod* param) {
+    PwFrameStream* s = static_cast<PwFrameStream*>(data);
+    if (!param || id != SPA_PARAM_Format) return;
+    uint32_t media_type = 0, media_subtype = 0;
+    if (spa_format_parse(param, &media_type, &media_subtype) < 0) return;
+    if (media_type != SPA_MEDIA_TYPE_video || media_subtype != SPA_MEDIA_SUBTYPE_raw) return;
+    spa_video_info_raw info{};
+    if (spa_format_video_raw_parse(param, &info) < 0) return;
+    s->format = info.format;
+    s->width = (int32_t)info.size.width;
+    s->height = (int32_t)info.size.height;
+
+    // CPU memory only: a GPU-less compositor has nothing else, and a picture in CPU memory is
+    // what the recording reads anyway.
+    uint8_t buffer[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod* params[4];
+    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+    params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+        SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+    params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoCrop),
+        SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_region))));
+    params[3] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+        SPA_PARAM_META_size,
+        SPA_POD_CHOICE_RANGE_Int((int)cursor_meta_size(64, 64), (int)cursor_meta_size(1, 1),
+                                 (int)cursor_meta_size(CURSOR_MAX, CURSOR_MAX))));
+    pw_stream_update_params(s->stream, params, 4);
+}
+
+// Takes the pointer position from a buffer's cursor metadata, if it has any.
+void stream_take_cursor(PwFrameStream* s, spa_buffer* buffer) {
+    auto* cursor = static_cast<spa_meta_cursor*>(spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+    // Id 0: no pointer on this monitor; the last position stays.
+    if (!cursor || cursor->id == 0) return;
+    std::lock_guard<std::mutex> guard(s->lock);
+    s->has_pointer = true;
+    s->pointer_x = cursor->position.x;
+    s->pointer_y = cursor->position.y;
+    s->pointer_moment = platform_monotonic_seconds();
+    s->counts.cursor_updates++;
+}
+
+bool stream_has_picture(spa_buffer* buffer) {
+    if (buffer->n_datas < 1 || !buffer->datas[0].data || !buffer->datas[0].chunk) return false;
+    const spa_chunk* chunk = buffer->datas[0].chunk;
+    // A buffer that only moves the pointer comes with an empty chunk.
+    if (chunk->size == 0 || (chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) return false;
+    auto* header = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
+    return !header || !(header->flags & SPA_META_HEADER_FLAG_CORRUPTED);
+}
+
+// Copies a picture buffer into the back buffer as 0xAARRGGBB words, then makes it the newest.
+void stream_take_picture(PwFrameStream* s, spa_buffer* buffer) {
+    const spa_data& d = buffer->datas[0];
+    const int32_t stride = d.chunk->stride > 0 ? d.chunk->stride : s->width * 4;
+    // The crop region says which part of the buffer holds the picture.
+    int32_t cx = 0, cy = 0, cw = s->width, ch = s->height;
+    auto* crop = static_cast<spa_meta_region*>(spa_buffer_find_meta_data(buffer, SPA_META_VideoCrop, sizeof(spa_meta_region)));
+    if (crop && spa_meta_region_is_valid(crop)) {
+        cx = std::clamp(crop->region.position.x, 0, std::max(s->width - 1, 0));
+        cy = std::clamp(crop->region.position.y, 0, std::max(s->height - 1, 0));
+        cw = std::min((int32_t)crop->region.size.width, s->width - cx);
+        ch = std::min((int32_t)crop->region.size.height, s->height - cy);
+    }
+    if (!s->newest) {
+        // The first picture fixes the size; both buffers hold exactly that much.
+        s->frame_w = cw;
+        s->frame_h = ch;
+        s->newest = static_cast<uint32_t*>(calloc((size_t)cw * ch, 4));
+        s->back = static_cast<uint32_t*>(calloc((size_t)cw * ch, 4));
+        if (!s->newest || !s->back) {
+            s->lost.store(true);
+            pw_stream_signal(s);
+            return;
+        }
+    }
+    if (cw != s->frame_w || ch != s->frame_h) {
+        // The monitor changed size: this stream no longer shows what the recording was set up for.
+        s->lost.store(true);
+        pw_stream_signal(s);
+        return;
+    }
+    const uint8_t* base = static_cast<const uint8_t*>(d.data) + d.chunk->offset;
+    const size_t need = (size_t)(cy + ch - 1) * stride + (size_t)(cx + cw) * 4;
+    if (d.chunk->offset + need > d.maxsize) return;  // a buffer smaller than its own description
+    const bool swap_rb = s->format == SPA_VIDEO_FORMAT_RGBx || s->format == SPA_VIDEO_FORMAT_RGBA;
+    for (int32_t row = 0; row < ch; row++) {
+        const uint32_t* src = reinterpret_cast<const uint32_t*>(base + (size_t)(cy + row) * stride) + cx;
+        uint32_t* dst = s->back + (size_t)row * cw;
+        if (!swap_rb) {
+            memcpy(dst, src, (size_t)cw * 4);
+        } else {
+            for (int32_t x = 0; x < cw; x++) {
+                const uint32_t p = src[x];
+                dst[x] = (p & 0xFF00FF00u) | ((p & 0xFF) << 16) | ((p >> 16) & 0xFF);
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        std::swap(s->back, s->newest);
+        s->has_picture = true;
+        s->serial++;
+        s->counts.copied++;
+    }
+    pw_stream_signal(s);
+}
+
+// Every queued buffer gives its cursor position; of the pictures only the newest is copied,
+// the older ones it overtook go back at once.
+void on_process(void* data) {
+    PwFrameStream* s = static_cast<PwFrameStream*>(data);
+    pw_buffer* held = nullptr;
+    while (pw_buffer* b = pw_stream_dequeue_buffer(s->stream)) {
+        stream_take_cursor(s, b->buffer);
+        if (!stream_has_picture(b->buffer)) {
+            pw_stream_queue_buffer(s->stream, b);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> guard(s->lock);
+            s->counts.pictures++;
+        }
+        if (held) pw_stream_queue_buffer(s->stream, held);
+        held = b;
+    }
+    if (!held) return;
+    stream_take_picture(s, held->buffer);
+    pw_stream_queue_buffer(s->stream, held);
+}
+
+pw_stream_events make_stream_events() {
+    pw_stream_events e{};
+    e.version = PW_VERSION_STREAM_EVENTS;
+    e.state_changed = on_state_changed;
+    e.param_changed = on_param_changed;
+    e.process = on_process;
+    return e;
+}
+
+const pw_stream_events STREAM_EVENTS = make_stream_events();
+
+bool stream_connect(PwFrameStream* s, int fd, uint32_t node) {
+    s->core = pw_context_connect_fd(s->context, fd, nullptr, 0);
+    if (!s->core) return false;
+    pw_core_add_listener(s->core, &s->core_listener, &CORE_EVENTS, s);
+    s->node = node;
+    s->registry = pw_core_get_registry(s->core, PW_VERSION_REGISTRY, 0);
+    if (s->registry) pw_registry_add_listener(s->registry, &s->registry_listener, &REGISTRY_EVENTS, s);
+    s->stream = pw_stream_new(s->core, "KELO screen",
+                              pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+    if (!s->stream) return false;
+    pw_stream_add_listener(s->stream, &s->stream_listener, &STREAM_EVENTS, s);
+
+    uint8_t buffer[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_rectangle size_default = SPA_RECTANGLE(1920, 1080), size_min = SPA_RECTANGLE(1, 1),
+                        size_max = SPA_RECTANGLE(16384, 16384);
+    const spa_fraction rate_default = SPA_FRACTION(60, 1), rate_min = SPA_FRACTION(0, 1),
+                       rate_max = SPA_FRACTION(360, 1);
+    const spa_pod* params[1];
+    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
+                               SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
+        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size_default, &size_min, &size_max),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate_default, &rate_min, &rate_max)));
+    const int r = pw_stream_connect(s->stream, PW_DIRECTION_INPUT, node,
+                                    (pw_stream_flags)(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+    return r >= 0;
+}
+
+}  // namespace
+
+PwFrameStream* pw_frame_stream_open(int fd, uint32_t node, int timeout_ms, int32_t* width, int32_t* height,
+                                    PwFrameStreamOpenError* error) {
+    std::call_once(g_pw_init, [] { pw_init(nullptr, nullptr); });
+    PwFrameStream* s = new (std::nothrow) PwFrameStream{};
+    if (!s) {
+        close(fd);
+        *error = PW_FRAME_STREAM_NO_MEMORY;
+        return nullptr;
+    }
+    s->event_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    s->loop = pw_thread_loop_new("kelo-screen", nullptr);
+    s->context = s->loop ? pw_context_new(pw_thread_loop_get_loop(s->loop), nullptr, 0) : nullptr;
+    if (s->event_fd < 0 || !s->context || pw_thread_loop_start(s->loop) < 0) {
+        close(fd);
+        pw_frame_stream_close(s);
+        *error = PW_FRAME_STREAM_NO_MEMORY;
+        return nullptr;
+    }
+    pw_thread_loop_lock(s->loop);
+    const bool connected = stream_connect(s, fd, node);  // the core owns fd from here on, even on failure
+    pw_thread_loop_unlock(s->loop);
+    if (!connected) {
+        pw_frame_stream_close(s);
+        *error = PW_FRAME_STREAM_NO_CONNECTION;
+        return nullptr;
+    }
+    const double deadline = platform_monotonic_seconds() + timeout_ms / 1000.0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(s->lock);
+            if (s->has_picture) {
+                *width = s->frame_w;
+                *height = s->frame_h;
+                break;
+            }
+        }
+        if (s->lost.load() || platform_monotonic_seconds() > deadline) {
+            const bool lost = s->lost.load();
+            pw_frame_stream_close(s);
+            *error = lost ? PW_FRAME_STREAM_NO_CONNECTION : PW_FRAME_STREAM_NO_FORMAT;
+            return nullptr;
+        }
+        platform_sleep_ms(5);
+    }
+    *error = PW_FRAME_STREAM_OK;
+    return s;
+}
+
+bool pw_frame_stream_alive(PwFrameStream* s) { return s && !s->lost.load(); }
+
+int pw_frame_stream_event_fd(PwFrameStream* s) { return s ? s->event_fd : -1; }
+
+void pw_frame_stream_drain_events(PwFrameStream* s) {
+    uint64_t drained;
+    ssize_t ignored = read(s->event_fd, &drained, sizeof drained);
+    (void)ignored;
+}
+
+uint64_t pw_frame_stream_serial(PwFrameStream* s) {
+    std::lock_guard<std::mutex> guard(s->lock);
+    return s->serial;
+}
+
+bool pw_frame_stream_copy(PwFrameStream* s, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* dst,
+                          int32_t dst_stride) {
+    std::lock_guard<std::mutex> guard(s->lock);
+    if (!s->has_picture || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > s->frame_w || y + h > s->frame_h)
+        return false;
+    for (int32_t row = 0; row < h; row++)
+        memcpy(dst + (size_t)row * dst_stride, s->newest + (size_t)(y + row) * s->frame_w + x, (size_t)w * 4);
+    return true;
+}
+
+bool pw_frame_stream_pointer(PwFrameStream* s, int32_t* x, int32_t* y, double* moment) {
+    std::lock_guard<std::mutex> guard(s->lock);
+    if (!s->has_pointer) return false;
+    *x = s->pointer_x;
+    *y = s->pointer_y;
+    if (moment) *moment = s->pointer_moment;
+    return true;
+}
+
+PwFrameStreamCounts pw_frame_stream_counts(PwFrameStream* s) {
+    std::lock_guard<std::mutex> guard(s->lock);
+    return s->counts;
+}
+
+void pw_frame_stream_close(PwFrameStream* s) {
+    if (!s) return;
+    if (s->loop) pw_thread_loop_lock(s->loop);
+    if (s->stream) {
+        spa_hook_remove(&s->stream_listener);
+        pw_stream_destroy(s->stream);
+    }
+    if (s->registry) {
+        spa_hook_remove(&s->registry_listener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(s->registry));
+    }
+    if (s->core) {
+        spa_hook_remove(&s->core_listener);
+        pw_core_disconnect(s->core);
+    }
+    if (s->loop) pw_thread_loop_unlock(s->loop);
+    if (s->loop) pw_thread_loop_stop(s->loop);
+    if (s->context) pw_context_destroy(s->context);
+    if (s->loop) pw_thread_loop_destroy(s->loop);
+    if (s->event_fd >= 0) close(s->event_fd);
+    free(s->newest);
+    free(s->back);
+    delete s;
+}

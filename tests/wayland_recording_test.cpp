@@ -1,0 +1,321 @@
+// End-to-end recordings of a Wayland desktop: a headless mutter with the GNOME screen-cast
+// portal and PipeWire (tools/with-servers.sh --wayland), a Wayland client that animates, and
+// the recording driver. The portal's dialog is answered the way a user does, by pointer
+// clicks given through mutter's remote-desktop input; the files are checked by decoding them.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <filesystem>
+
+#include "tests/mutter_remote.h"
+#include "tests/recording_test_util.h"
+
+using namespace rec_test;
+
+namespace {
+
+const std::string DRIVER = KELO_RECORDING_DRIVER;
+const std::string ANIMATOR = KELO_WAYLAND_ANIMATOR;
+
+// The animator's picture (see tests/wayland_animator.cpp): the number's 16 cells of 32 pixels
+// across the top left, the gradient red = x / 8, green = y / 8, blue 128 elsewhere.
+constexpr int CELLS = 16, CELL = 32;
+
+void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::milliseconds((int)(s * 1000))); }
+
+int channel_distance(const uint8_t* px, int r, int g, int b) {
+    return std::max({std::abs(px[0] - r), std::abs(px[1] - g), std::abs(px[2] - b)});
+}
+
+struct Outcome {
+    bool started = false;
+    std::string result;
+    int state = -1;
+    std::string status;
+    std::string path;
+    int frames = 0;
+};
+
+class WaylandRecording : public ::testing::Test {
+protected:
+    std::string home;
+    Child animator;
+
+    void SetUp() override {
+        if (!getenv("WAYLAND_DISPLAY") || !getenv("PULSE_SERVER")) {
+            if (getenv("KELO_TEST_SERVERS")) FAIL() << "WAYLAND_DISPLAY or PULSE_SERVER missing";
+            GTEST_SKIP() << "needs tools/with-servers.sh --wayland";
+        }
+        home = temp_home();
+        ASSERT_FALSE(home.empty());
+    }
+    void TearDown() override {
+        stop_animator();
+        if (!home.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(home, ec);
+        }
+    }
+    std::vector<std::string> env() const { return {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config"}; }
+    std::string token_file() const { return home + "/.config/Morvanta/screencast-token"; }
+    std::string videos() const { return home + "/Videos/Kelo"; }
+
+    // A fullscreen client showing numbered pictures; returns once it is on screen.
+    void start_animator() {
+        animator = spawn({ANIMATOR}, {}, true);
+        ASSERT_FALSE(read_line_starting(animator, "ready ", 30).empty()) << "the Wayland client did not start";
+    }
+    // Stops the client; the pictures the compositor showed, or -1.
+    long stop_animator() {
+        if (animator.pid <= 0) return -1;
+        kill(animator.pid, SIGTERM);
+        std::string line = read_line_starting(animator, "frames ", 10);
+        wait_child(animator);
+        animator = Child{};
+        return line.empty() ? -1 : atol(line.c_str() + 7);
+    }
+
+    // Answers the portal's dialog once it shows, as a user does.
+    void answer_dialog(bool share) {
+        std::string error;
+        MutterRemote* r = mutter_remote_open(&error);
+        ASSERT_NE(r, nullptr) << error;
+        const bool answered = mutter_remote_answer_share_dialog(r, share, 60, &error);
+        mutter_remote_close(r);
+        ASSERT_TRUE(answered) << error;
+    }
+
+    // Runs the driver; `dialog` answers the portal's dialog first (0: none expected, 1: share,
+    // -1: cancel); `during` runs once the recording is under way.
+    Outcome record(std::vector<std::string> args, int dialog, const std::function<void()>& during = {}) {
+        std::vector<std::string> argv = {DRIVER};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Child c = spawn(argv, env(), true);
+        Outcome o;
+        if (dialog != 0) answer_dialog(dialog > 0);
+        if (HasFatalFailure()) {
+            // The driver would wait minutes for an answer.
+            kill(c.pid, SIGKILL);
+            wait_child(c);
+            return o;
+        }
+        std::string line = read_line_starting(c, "recording ", 60, "result ");
+        o.started = !line.empty();
+        if (o.started && during) during();
+        o.result = read_line_starting(c, "result ", 120);
+        wait_child(c);
+        o.state = atoi(field(o.result, "state").c_str());
+        o.frames = atoi(field(o.result, "frames").c_str());
+        o.status = field(o.result, "status");
+        o.path = field(o.result, "path");
+        return o;
+    }
+
+    // The user's first recording: the dialog, then a token kept for the next ones.
+    void grant_once() {
+        Outcome o = record({"--seconds", "0.5", "--set", "sys=0"}, 1);
+        ASSERT_TRUE(o.started) << o.result;
+        ASSERT_EQ(o.state, 0) << o.result;
+        ASSERT_TRUE(std::filesystem::exists(token_file()));
+    }
+};
+
+// The number a decoded frame's cells show; -1 when a cell is neither clearly white nor black.
+int frame_number(const uint8_t* strip, int stride_px) {
+    int n = 0;
+    for (int cell = 0; cell < CELLS; cell++) {
+        const uint8_t* p = strip + ((size_t)(CELL / 2) * stride_px + cell * CELL + CELL / 2) * 3;
+        const int v = (p[0] + p[1] + p[2]) / 3;
+        if (v > 200) n |= 1 << cell;
+        else if (v > 55) return -1;
+    }
+    return n;
+}
+
+// The process serving a Unix socket (the peer's credentials), or -1.
+pid_t socket_owner(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return -1;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
+    close(fd);
+    return ok ? cred.pid : -1;
+}
+
+}  // namespace
+
+TEST_F(WaylandRecording, RefusedConsentGivesCaptureDeniedAndNoFile) {
+    Outcome o = record({"--seconds", "2"}, -1);
+    EXPECT_FALSE(o.started);
+    EXPECT_NE(o.state, 0) << o.result;
+    EXPECT_EQ(o.status, "CAPTURE DENIED") << o.result;
+    std::error_code ec;
+    EXPECT_TRUE(!std::filesystem::exists(videos()) || std::filesystem::is_empty(videos(), ec)) << "a file was left";
+    EXPECT_FALSE(std::filesystem::exists(token_file()));
+}
+
+// The consent is asked once: the restore token, kept in a file only the user can read, lets
+// the next recording start without the dialog; it records what the client draws.
+TEST_F(WaylandRecording, RecordsTheClientsPicturesWithTheSystemSoundAfterOneConsent) {
+    grant_once();
+    struct stat st {};
+    ASSERT_EQ(stat(token_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    start_animator();
+    const std::string wav = home + "/tone.wav";
+    write_tone_wav(wav, 2.0, 440, 0.5);
+    Child tone;
+    Outcome o = record({"--seconds", "3", "--set", "zoom=0"}, 0, [&] {
+        sleep_s(0.5);
+        tone = spawn({"paplay", "--device=kelo_sys", wav});
+    });
+    wait_child(tone);
+    const long shown = stop_animator();
+    ASSERT_TRUE(o.started) << o.result;
+    ASSERT_EQ(o.state, 0) << o.result;
+    EXPECT_EQ(probe_value(probe(o.path, "v:0", "stream=width,height"), "width"), "1280");
+    EXPECT_EQ(probe_value(probe(o.path, "v:0", "stream=width,height"), "height"), "720");
+
+    // Every frame shows one of the client's pictures, in the order drawn, and many of them.
+    int frames = 0;
+    std::vector<uint8_t> strip = decode_crop(o.path, 0, 0, CELLS * CELL, CELL, &frames);
+    ASSERT_GT(frames, 20);
+    int previous = -1, distinct = 0;
+    for (int f = 0; f < frames; f++) {
+        const int n = frame_number(&strip[(size_t)f * CELLS * CELL * CELL * 3], CELLS * CELL);
+        ASSERT_GE(n, 0) << "frame " << f << " shows no whole picture";
+        ASSERT_GE(n, previous) << "frame " << f << " goes back in time";
+        if (n != previous) distinct++;
+        previous = n;
+    }
+    // The compositor without a GPU shows some 30-40 pictures a second; on a loaded machine it
+    // may show far fewer (the benchmark counts how many of them reach the file).
+    EXPECT_GE(distinct, std::min<long>(20, shown / 4)) << "of " << shown << " shown";
+    // And the rest of the picture is the client's gradient, at its place.
+    std::vector<uint8_t> last = decode_frame(o.path, frames - 1, 1280, 720);
+    ASSERT_FALSE(last.empty());
+    for (auto [x, y] : {std::pair{100, 600}, {900, 200}, {1200, 700}})
+        EXPECT_LE(channel_distance(&last[((size_t)y * 1280 + x) * 3], x / 8, y / 8, 128), 10) << x << "," << y;
+
+    // The system sound is recorded as on X11.
+    ASSERT_EQ(stream_count(o.path, "a"), 1);
+    std::vector<int16_t> sound = decode_audio(o.path, 0);
+    EXPECT_GT(rms(sound, 48000, 48000 * 2), 1000) << "the tone is missing";
+}
+
+// The pointer position comes from the stream's cursor metadata: the dot and the zoom follow a
+// pointer path; a click draws no ring (Wayland tells applications of no buttons outside their
+// windows, so none is guessed).
+TEST_F(WaylandRecording, DotAndZoomFollowThePointerAndNoClickRing) {
+    grant_once();
+    start_animator();
+    std::string error;
+    MutterRemote* input = mutter_remote_open(&error);
+    ASSERT_NE(input, nullptr) << error;
+    ASSERT_TRUE(mutter_remote_move(input, 200, 150));
+    std::vector<double> moved_at;
+    Outcome o = record({"--seconds", "4.5", "--set", "zoom=2", "--set", "sys=0"}, 0, [&] {
+        sleep_s(1.5);
+        // Across the screen in steps, then a click at the end point.
+        for (int i = 1; i <= 10; i++) {
+            mutter_remote_move(input, 200 + 80 * i, 150 + 40 * i);
+            sleep_s(0.03);
+        }
+        sleep_s(0.5);
+        mutter_remote_button(input, true);
+        mutter_remote_button(input, false);
+    });
+    mutter_remote_close(input);
+    ASSERT_TRUE(o.started) << o.result;
+    ASSERT_EQ(o.state, 0) << o.result;
+    std::vector<double> pts = video_packet_times(o.path);
+    ASSERT_GT(pts.size(), 60u);
+    auto frame_at = [&](double t) {
+        int f = 0;
+        while (f + 1 < (int)pts.size() && pts[f + 1] <= t) f++;
+        return f;
+    };
+    // Zoom 2 shows a 640 x 360 part around the pointer, kept inside the monitor.
+    struct Case {
+        double time;
+        int px, py;      // the pointer
+        int vx, vy;      // the view's top left it should rest at
+    };
+    for (const Case& k : {Case{1.2, 200, 150, 0, 0}, Case{4.2, 1000, 550, 640, 360}}) {
+        SCOPED_TRACE(k.time);
+        std::vector<uint8_t> f = decode_frame(o.path, frame_at(k.time), 1280, 720);
+        ASSERT_FALSE(f.empty());
+        // The middle of the frame shows the desktop at the middle of the view.
+        const int mx = k.vx + 320, my = k.vy + 180;
+        EXPECT_LE(channel_distance(&f[((size_t)360 * 1280 + 640) * 3], mx / 8, my / 8, 128), 10);
+        // The white dot sits on the pointer.
+        const int dx = (k.px - k.vx) * 2, dy = (k.py - k.vy) * 2;
+        EXPECT_GT(f[((size_t)dy * 1280 + dx) * 3 + 1], 215) << "no dot at " << dx << "," << dy;
+    }
+    // No red ring in any frame after the click.
+    int frames = 0;
+    const int size = 200;
+    const int cx = (1000 - 640) * 2, cy = (550 - 360) * 2;
+    std::vector<uint8_t> px = decode_crop(o.path, cx - size / 2, cy - size / 2, size, size, &frames);
+    int worst = 0;
+    for (int f = frame_at(3.0); f < frames; f++) {
+        int red = 0;
+        for (int i = 0; i < size * size; i++) {
+            const uint8_t* p = &px[((size_t)f * size * size + i) * 3];
+            if (p[0] > 170 && p[1] < 110 && p[2] < 110) red++;
+        }
+        worst = std::max(worst, red);
+    }
+    EXPECT_EQ(worst, 0) << "a click ring was drawn";
+}
+
+// The portal or PipeWire going away mid-recording ends it with "CAPTURE LOST" and a file that
+// plays: the GNOME backend (which owns the compositor's screen cast: the stream's node goes
+// away), the portal itself (its name leaves the bus), or PipeWire (the stream's connection
+// breaks). Each case needs a desktop of its own: what is killed does not come back.
+enum Killed { KILL_GNOME_BACKEND, KILL_PORTAL, KILL_PIPEWIRE };
+
+class WaylandPortalLost : public WaylandRecording, public ::testing::WithParamInterface<Killed> {};
+
+TEST_P(WaylandPortalLost, EndsInCaptureLostWithAPlayableFile) {
+    // "<backend pid> <portal pid>", from tools/with-servers.sh --wayland.
+    const char* pids = getenv("KELO_TEST_PORTAL_PIDS");
+    ASSERT_NE(pids, nullptr);
+    long portal[2] = {0, 0};
+    ASSERT_EQ(sscanf(pids, "%ld %ld", &portal[0], &portal[1]), 2) << pids;
+    const pid_t pipewire = socket_owner(std::string(getenv("XDG_RUNTIME_DIR")) + "/pipewire-0");
+    ASSERT_GT(pipewire, 0);
+    const pid_t victim = GetParam() == KILL_PIPEWIRE ? pipewire : (pid_t)portal[GetParam()];
+    ASSERT_GT(victim, 1);  // never a process group
+    grant_once();
+    start_animator();
+    Outcome o = record({"--seconds", "60", "--until-failed", "--set", "sys=0"}, 0, [&] {
+        sleep_s(1.5);
+        kill(victim, SIGKILL);
+    });
+    ASSERT_TRUE(o.started) << o.result;
+    EXPECT_EQ(o.status, "CAPTURE LOST") << o.result;
+    ASSERT_TRUE(std::filesystem::exists(o.path));
+    int status = -1;
+    run({"ffmpeg", "-v", "error", "-xerror", "-i", o.path, "-f", "null", "-"}, {}, &status);
+    EXPECT_EQ(status, 0) << "the file does not decode";
+    std::vector<double> pts = video_packet_times(o.path);
+    ASSERT_FALSE(pts.empty());
+    EXPECT_GT(pts.back(), 1.0);
+}
+
+std::string killed_name(const ::testing::TestParamInfo<Killed>& info) {
+    static const char* const NAMES[] = {"GnomeBackend", "Portal", "PipeWire"};
+    return NAMES[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Killed, WaylandPortalLost, ::testing::Values(KILL_GNOME_BACKEND, KILL_PORTAL, KILL_PIPEWIRE),
+                         killed_name);
