@@ -10,8 +10,6 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <signal.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -46,10 +44,7 @@ double worst_stamp_wander(const std::vector<CapturedPacket>& packets) {
 
 void expect_increasing_times(const std::vector<CapturedPacket>& packets) {
     for (size_t i = 1; i < packets.size(); i++)
-        ASSERT_GT(packets[i].time, packets[i - 1].time)
-            << "packet " << i << " of " << packets.size() << ", frames " << packets[i - 1].first << " and "
-            << packets[i].first << ", times " << packets[i - 1].time - packets[0].time << " and "
-            << packets[i].time - packets[0].time;
+        ASSERT_GT(packets[i].time, packets[i - 1].time) << "packet " << i;
 }
 
 }  // namespace
@@ -119,8 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, AudioCaptureWhole,
 
 struct TimingCase {
     const char* name;
-    int max_pause_ms;     // the reader stalls up to this long after each packet, so packets pile up
-    int server_stop_ms;   // the sound server is stopped this long, from 0.65 s on (before the second click)
+    int max_pause_ms;  // the reader stalls up to this long after each packet, so packets pile up
 };
 
 class AudioCaptureTiming : public ::testing::TestWithParam<TimingCase> {};
@@ -142,19 +136,6 @@ TEST_P(AudioCaptureTiming, ClicksLandWhenTheyWerePlayed) {
     std::vector<double> written, played;
     int16_t piece[240 * 2];
     double start = platform_monotonic_seconds();
-    // A server held up (the machine too busy to run it) loses that stretch of sound; what comes
-    // after must still be placed when it was played.
-    std::thread stopper;
-    if (c.server_stop_ms > 0) {
-        const int pipewire = test_own_pipewire_pid();
-        ASSERT_GT(pipewire, 0) << "the test's PipeWire daemon was not found";
-        stopper = std::thread([pipewire, &c] {
-            platform_sleep_ms(650);
-            kill(pipewire, SIGSTOP);
-            platform_sleep_ms(c.server_stop_ms);
-            kill(pipewire, SIGCONT);
-        });
-    }
     while ((int)written.size() < clicks || platform_monotonic_seconds() < start + clicks * 0.5 + 0.5) {
         for (int16_t& s : piece) s = 0;
         double now = platform_monotonic_seconds();
@@ -168,7 +149,6 @@ TEST_P(AudioCaptureTiming, ClicksLandWhenTheyWerePlayed) {
         ASSERT_TRUE(test_player_write(&player, piece, 240));
     }
     test_player_close(&player);
-    if (stopper.joinable()) stopper.join();
     platform_sleep_ms(400);
     capture_recorder_stop(&rec);
     audio_capture_close(capture);
@@ -187,37 +167,23 @@ TEST_P(AudioCaptureTiming, ClicksLandWhenTheyWerePlayed) {
         double offset = stamp - played[k];
         printf("[ %s ] click %d: stamped %+.2f ms from when it was played (%.2f ms after it was written)\n",
                c.name, k, offset * 1e3, (stamp - written[k]) * 1e3);
-        // The first click after a held-up server comes before the stamps could catch up.
-        if (c.server_stop_ms > 0 && k == 1) continue;
         sum += offset;
         worst = std::fmax(worst, std::fabs(offset));
         // Causality: nothing is captured before it was handed to the server.
         EXPECT_GT(stamp, written[k] - 0.005) << "click " << k;
-        // After a held-up server the player's own latency figure is off by up to the stretch
-        // lost, so there the click is held against when it was written: the player queues
-        // 20 ms, the sink a few more.
-        if (c.server_stop_ms > 0) {
-            EXPECT_LT(stamp, written[k] + 0.045) << "click " << k;
-        }
     }
     printf("[ %s ] mean offset %+.2f ms, worst %.2f ms\n", c.name, sum / clicks * 1e3, worst * 1e3);
     // The player's and the capture's latency figures each wander by a few ms.
-    if (c.server_stop_ms == 0) {
-        EXPECT_LT(worst, 0.020);
-    }
-    // (Sound lost while the server was held up rightly moves the stamps after it.)
-    if (c.server_stop_ms == 0) {
-        EXPECT_LT(worst_stamp_wander(rec.packets), 0.030);
-    }
+    EXPECT_LT(worst, 0.020);
+    double wander = worst_stamp_wander(rec.packets);
+    EXPECT_LT(wander, 0.030);
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, AudioCaptureTiming,
-                         ::testing::Values(TimingCase{"prompt reader", 0, 0}, TimingCase{"stalling reader", 300, 0},
-                                           TimingCase{"server held up", 0, 300}),
+                         ::testing::Values(TimingCase{"prompt reader", 0}, TimingCase{"stalling reader", 300}),
                          [](const ::testing::TestParamInfo<TimingCase>& i) {
-                             return i.param.server_stop_ms ? std::string("ServerHeldUp")
-                                    : i.param.max_pause_ms ? std::string("StallingReader")
-                                                           : std::string("PromptReader");
+                             return i.param.max_pause_ms ? std::string("StallingReader")
+                                                         : std::string("PromptReader");
                          });
 
 TEST(AudioCapture, NothingPlayingGivesContinuousSilence) {

@@ -16,8 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -437,22 +435,4 @@ std::string test_capture_stderr(void (*fn)(void*), void* arg) {
     close(file);
     unlink(path);
     return text;
-}
-
-int test_own_pipewire_pid() {
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (!runtime) return -1;
-    const std::string wanted = std::string("XDG_RUNTIME_DIR=") + runtime;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream comm(entry.path() / "comm");
-        std::string command;
-        if (!std::getline(comm, command) || command != "pipewire") continue;
-        std::ifstream environ(entry.path() / "environ", std::ios::binary);
-        std::string variable;
-        while (std::getline(environ, variable, '\0'))
-            if (variable == wanted) return std::stoi(name);
-    }
-    return -1;
 }

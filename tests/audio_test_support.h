@@ -144,8 +144,6 @@ void test_writer_release(MediaWriter* writer);
 // Ends this process's recording streams from the server side, as a server restart or an
 // unplugged device would; returns how many were ended.
 int test_kill_own_record_streams();
-// The process id of the test's own PipeWire daemon (the one serving this XDG_RUNTIME_DIR), or -1.
-int test_own_pipewire_pid();
 
 // Scoped change of an environment variable, restored on destruction.
 struct ScopedEnv {

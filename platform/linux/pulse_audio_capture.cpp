@@ -6,7 +6,6 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -32,18 +31,6 @@ constexpr int PULSE_ORIGIN_HISTORY = 20;
 // counts reached us, and as the lowest it would rule for two seconds. Two such replies inside
 // one history are rare; until three estimates exist the latest of them is taken.
 constexpr int PULSE_ORIGIN_RANK = 3;
-// A server that was held up (a machine too busy to run it) skips the sound of that stretch, so
-// every later byte was captured later than the stream's count says: the origin moves later.
-// The envelope would hold on to the old origin for two seconds and place everything early by
-// the loss. When even the lowest of the newest PULSE_ORIGIN_RECENT estimates (half a second)
-// lies PULSE_ORIGIN_SHIFT_S past the envelope, and they agree with each other within that, the
-// older ones are forgotten. Replies are stamped by the server when it makes them, so only sound
-// it has not counted yet makes one late: one delivered chunk (about 5 ms; PipeWire's estimates
-// alternate between two values that far apart), and a reply at a time. (Right after the server
-// resumes, its replies come out late by up to the stretch it lost and then less and less as it
-// catches up: taken then, the stream would be placed late, then jump back.)
-constexpr int PULSE_ORIGIN_RECENT = 5;
-constexpr double PULSE_ORIGIN_SHIFT_S = 0.008;
 // Replies from a stream's first moments are not used: while the server is still starting the
 // stream it holds captured sound it does not report (PipeWire: up to 40 ms), so those estimates
 // come out too early; as the lowest of the history they would rule for its two seconds and then
@@ -205,23 +192,6 @@ double pulse_origin_envelope(const AudioCapture* c) {
     return sorted[kept < PULSE_ORIGIN_RANK ? kept - 1 : PULSE_ORIGIN_RANK - 1];
 }
 
-// Keeps only the newest PULSE_ORIGIN_RECENT estimates when they all place the stream later
-// than the envelope does (see PULSE_ORIGIN_SHIFT_S).
-void pulse_forget_skipped(AudioCapture* c) {
-    if (c->origin_count <= PULSE_ORIGIN_RECENT) return;
-    const double envelope = pulse_origin_envelope(c);
-    double recent[PULSE_ORIGIN_RECENT];
-    double lowest = 0, highest = 0;
-    for (int i = 0; i < PULSE_ORIGIN_RECENT; i++) {
-        recent[i] = c->origins[(c->origin_count - PULSE_ORIGIN_RECENT + i) % PULSE_ORIGIN_HISTORY];
-        lowest = i == 0 ? recent[i] : std::min(lowest, recent[i]);
-        highest = i == 0 ? recent[i] : std::max(highest, recent[i]);
-    }
-    if (lowest - envelope <= PULSE_ORIGIN_SHIFT_S || highest - lowest > PULSE_ORIGIN_SHIFT_S) return;
-    for (int i = 0; i < PULSE_ORIGIN_RECENT; i++) c->origins[i] = recent[i];
-    c->origin_count = PULSE_ORIGIN_RECENT;
-}
-
 // A timing reply tells how many bytes the server had put into the stream (write_index) and how
 // much more the device held (source_usec) when the reply was made, transport_usec ago. So byte
 // write_index was captured no later than (reply time - transport - source latency), and stream
@@ -240,7 +210,6 @@ void pulse_on_timing(pa_stream* s, int success, void* user) {
     double made = platform_monotonic_seconds() - (double)ti->transport_usec * 1e-6;
     double origin = made - (double)ti->source_usec * 1e-6 - (double)ti->write_index / PULSE_BYTES_PER_SECOND;
     c->origins[c->origin_count++ % PULSE_ORIGIN_HISTORY] = origin;
-    pulse_forget_skipped(c);
     c->origin = pulse_origin_envelope(c);
 }
 
