@@ -243,7 +243,8 @@ bool portal_request(PortalScreenCapture* c, CallKind kind, const char* restore_t
     snprintf(token, sizeof token, "kelo%d_%d", (int)getpid(), ++requests);
     if (!request_path(c, token, path, sizeof path)) return false;
     sd_bus_slot* slot = nullptr;
-    if (sd_bus_match_signal(c->bus, &slot, nullptr, path, REQUEST_INTERFACE, "Response", on_response, reply) < 0)
+    // Only the portal may answer: any client on the bus can send a signal to this path.
+    if (sd_bus_match_signal(c->bus, &slot, PORTAL_NAME, path, REQUEST_INTERFACE, "Response", on_response, reply) < 0)
         return false;
     sd_bus_message* m = nullptr;
     sd_bus_message* answer = nullptr;
@@ -358,7 +359,8 @@ ScreenCaptureOpenError portal_connect(PortalScreenCapture* c) {
         !reply.session_handle[0])
         return SCREEN_CAPTURE_NO_DESKTOP;
     snprintf(c->session, sizeof c->session, "%s", reply.session_handle);
-    sd_bus_match_signal(c->bus, &c->closed_slot, nullptr, c->session, SESSION_INTERFACE, "Closed", on_session_closed, c);
+    sd_bus_match_signal(c->bus, &c->closed_slot, PORTAL_NAME, c->session, SESSION_INTERFACE, "Closed", on_session_closed,
+                        c);
 
     // The pointer as metadata beside the picture: the image must not contain it (the
     // recording draws its own), and the zoom follows its position.
