@@ -21,6 +21,7 @@
 #include <new>
 
 #include "platform/clock.h"
+#include "platform/dirty_box.h"
 #include "platform/linux/screen_capture_linux.h"
 
 struct X11ScreenCapture {
@@ -30,9 +31,7 @@ struct X11ScreenCapture {
     bool io_lost;                  // the connection broke (set by the I/O error exit handler)
     bool protocol_error;           // a request failed (set by the error handler)
     bool monitor_gone;             // RandR says the monitor no longer covers our rectangle
-    // The part of the monitor that may show something new since the last grab, as a box
-    // (x0, y0) - (x1, y1) in monitor pixels; empty when x1 <= x0.
-    int32_t dirty_x0, dirty_y0, dirty_x1, dirty_y1;
+    DirtyBox dirty;                // what may show something new since the last grab
     bool pressed_since_query;      // a left press arrived since the last pointer query
     bool use_shm;
     // The images: shared segments the server writes into (SHM path), or plain buffers that
@@ -111,31 +110,12 @@ void x11_capture_register(X11ScreenCapture* c, bool on) {
     }
 }
 
-void x11_capture_dirty_all(X11ScreenCapture* c) {
-    c->dirty_x0 = c->dirty_y0 = 0;
-    c->dirty_x1 = c->monitor.width;
-    c->dirty_y1 = c->monitor.height;
-}
-
-void x11_capture_dirty_none(X11ScreenCapture* c) { c->dirty_x0 = c->dirty_y0 = c->dirty_x1 = c->dirty_y1 = 0; }
+void x11_capture_dirty_all(X11ScreenCapture* c) { dirty_box_all(&c->dirty, c->monitor.width, c->monitor.height); }
 
 // Adds a desktop rectangle to the dirty box (clipped to the monitor).
 void x11_capture_dirty_add(X11ScreenCapture* c, int x, int y, int w, int h) {
     const ScreenCaptureMonitor& m = c->monitor;
-    int x0 = std::max(x - m.left, 0), y0 = std::max(y - m.top, 0);
-    int x1 = std::min(x - m.left + w, m.width), y1 = std::min(y - m.top + h, m.height);
-    if (x1 <= x0 || y1 <= y0) return;
-    if (c->dirty_x1 <= c->dirty_x0) {
-        c->dirty_x0 = x0;
-        c->dirty_y0 = y0;
-        c->dirty_x1 = x1;
-        c->dirty_y1 = y1;
-        return;
-    }
-    c->dirty_x0 = std::min(c->dirty_x0, x0);
-    c->dirty_y0 = std::min(c->dirty_y0, y0);
-    c->dirty_x1 = std::max(c->dirty_x1, x1);
-    c->dirty_y1 = std::max(c->dirty_y1, y1);
+    dirty_box_add(&c->dirty, x - m.left, y - m.top, x - m.left + w, y - m.top + h, m.width, m.height);
 }
 
 bool rect_inside(const ScreenCaptureMonitor& inner, int x, int y, int w, int h) {
@@ -474,17 +454,13 @@ ScreenCaptureResult x11_screen_capture_wait(X11ScreenCapture* c, int timeout_ms)
 
 bool x11_screen_capture_changed(X11ScreenCapture* c, ScreenRect rect) {
     if (!c || !c->display || !c->has_damage) return true;
-    auto dirty = [c, rect] {
-        return c->dirty_x0 < (int64_t)rect.x + rect.w && c->dirty_x1 > rect.x &&
-               c->dirty_y0 < (int64_t)rect.y + rect.h && c->dirty_y1 > rect.y;
-    };
     x11_capture_drain(c);
-    if (dirty()) return true;
+    if (dirty_box_meets(c->dirty, rect)) return true;
     // A change drawn just now may have its notice still on the way: one round trip brings
     // every notice the server sent before it, so "unchanged" is never a stale answer.
     XSync(c->display, False);
     x11_capture_drain(c);
-    return dirty() || c->io_lost;
+    return dirty_box_meets(c->dirty, rect) || c->io_lost;
 }
 
 ScreenCaptureResult x11_screen_capture_grab(X11ScreenCapture* c, int index, ScreenRect rect, ScreenImage* image) {
@@ -495,7 +471,7 @@ ScreenCaptureResult x11_screen_capture_grab(X11ScreenCapture* c, int index, Scre
     if (c->io_lost || c->monitor_gone) return SCREEN_CAPTURE_ACCESS_LOST;
     // Cleared before the grab: damage arriving during it is reported again, so nothing is
     // missed at the cost of an occasional extra grab.
-    x11_capture_dirty_none(c);
+    dirty_box_clear(&c->dirty);
     if (c->has_damage) XDamageSubtract(c->display, c->damage, None, None);
     if (x11_capture_grab(c, index, x11_capture_clip(c->monitor, rect), image)) return SCREEN_CAPTURE_NEW_IMAGE;
     x11_capture_dirty_all(c);

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "platform/clock.h"
+#include "platform/dirty_box.h"
 
 namespace {
 
@@ -57,35 +58,16 @@ struct ScreenCapture {
     HBITMAP bitmaps[SCREEN_CAPTURE_IMAGES];
     uint32_t* bits[SCREEN_CAPTURE_IMAGES];
     HGDIOBJ old_bitmap;
-    // The part of the monitor that may show something new since the last grab, (x0, y0) -
-    // (x1, y1) in monitor pixels; empty when x1 <= x0.
-    int32_t dirty_x0, dirty_y0, dirty_x1, dirty_y1;
+    DirtyBox dirty;  // what may show something new since the last grab
     bool pressed_since_query;
 };
 
 namespace {
 
-void capture_dirty_all(ScreenCapture* c) {
-    c->dirty_x0 = c->dirty_y0 = 0;
-    c->dirty_x1 = c->monitor.width;
-    c->dirty_y1 = c->monitor.height;
-}
+void capture_dirty_all(ScreenCapture* c) { dirty_box_all(&c->dirty, c->monitor.width, c->monitor.height); }
 
 void capture_dirty_add(ScreenCapture* c, const RECT& r) {
-    int32_t x0 = std::max<int32_t>(r.left, 0), y0 = std::max<int32_t>(r.top, 0);
-    int32_t x1 = std::min<int32_t>(r.right, c->monitor.width), y1 = std::min<int32_t>(r.bottom, c->monitor.height);
-    if (x1 <= x0 || y1 <= y0) return;
-    if (c->dirty_x1 <= c->dirty_x0) {
-        c->dirty_x0 = x0;
-        c->dirty_y0 = y0;
-        c->dirty_x1 = x1;
-        c->dirty_y1 = y1;
-        return;
-    }
-    c->dirty_x0 = std::min(c->dirty_x0, x0);
-    c->dirty_y0 = std::min(c->dirty_y0, y0);
-    c->dirty_x1 = std::max(c->dirty_x1, x1);
-    c->dirty_y1 = std::max(c->dirty_y1, y1);
+    dirty_box_add(&c->dirty, r.left, r.top, r.right, r.bottom, c->monitor.width, c->monitor.height);
 }
 
 // The physical button that acts as the left one (users may swap them).
@@ -277,7 +259,7 @@ ScreenCaptureResult dxgi_grab(ScreenCapture* c, int index, ScreenRect rect, Scre
         for (int32_t row = 0; row < rect.h; row++)
             memcpy(out + (size_t)row * rect.w, src + (size_t)row * mapped.RowPitch, (size_t)rect.w * 4);
         c->context->Unmap(c->staging, 0);
-        c->dirty_x0 = c->dirty_y0 = c->dirty_x1 = c->dirty_y1 = 0;
+        dirty_box_clear(&c->dirty);
     }
     if (image) *image = ScreenImage{out, rect.w, rect};
     return SCREEN_CAPTURE_NEW_IMAGE;
@@ -423,8 +405,7 @@ ScreenCaptureResult screen_capture_wait(ScreenCapture* c, int timeout_ms) {
 bool screen_capture_changed(ScreenCapture* c, ScreenRect rect) {
     // BitBlt cannot tell what changed: every grab is a new picture.
     if (!c || c->gdi || !c->have_frame) return true;
-    return c->dirty_x0 < (int64_t)rect.x + rect.w && c->dirty_x1 > rect.x && c->dirty_y0 < (int64_t)rect.y + rect.h &&
-           c->dirty_y1 > rect.y;
+    return dirty_box_meets(c->dirty, rect);
 }
 
 ScreenCaptureResult screen_capture_grab(ScreenCapture* c, int index, ScreenRect rect, ScreenImage* image) {
