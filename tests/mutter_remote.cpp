@@ -39,17 +39,12 @@ int on_stream_added(sd_bus_message* m, void* userdata, sd_bus_error*) {
     return 0;
 }
 
-bool call(MutterRemote* r, const char* dest, const char* path, const char* iface, const char* method,
-          std::string* error, sd_bus_message** reply, const char* types, ...) {
+bool call_v(MutterRemote* r, const char* dest, const char* path, const char* iface, const char* method,
+            std::string* error, sd_bus_message** reply, const char* types, va_list ap) {
     sd_bus_message* m = nullptr;
     sd_bus_error e = SD_BUS_ERROR_NULL;
     int rc = sd_bus_message_new_method_call(r->bus, &m, dest, path, iface, method);
-    if (rc >= 0 && types && types[0]) {
-        va_list ap;
-        va_start(ap, types);
-        rc = sd_bus_message_appendv(m, types, ap);
-        va_end(ap);
-    }
+    if (rc >= 0 && types && types[0]) rc = sd_bus_message_appendv(m, types, ap);
     if (rc >= 0) rc = sd_bus_call(r->bus, m, 10u * 1000u * 1000u, &e, reply);
     if (rc < 0 && error) *error = std::string(method) + ": " + (e.message ? e.message : strerror(-rc));
     sd_bus_error_free(&e);
@@ -57,27 +52,32 @@ bool call(MutterRemote* r, const char* dest, const char* path, const char* iface
     return rc >= 0;
 }
 
+bool call(MutterRemote* r, const char* dest, const char* path, const char* iface, const char* method,
+          std::string* error, sd_bus_message** reply, const char* types, ...) {
+    va_list ap;
+    va_start(ap, types);
+    const bool ok = call_v(r, dest, path, iface, method, error, reply, types, ap);
+    va_end(ap);
+    return ok;
+}
+
+// A call whose answer is an object path.
 bool call_path(MutterRemote* r, const char* dest, const char* path, const char* iface, const char* method,
                std::string* out, std::string* error, const char* types, ...) {
-    sd_bus_message* m = nullptr;
     sd_bus_message* reply = nullptr;
-    sd_bus_error e = SD_BUS_ERROR_NULL;
-    int rc = sd_bus_message_new_method_call(r->bus, &m, dest, path, iface, method);
-    if (rc >= 0 && types && types[0]) {
-        va_list ap;
-        va_start(ap, types);
-        rc = sd_bus_message_appendv(m, types, ap);
-        va_end(ap);
-    }
-    if (rc >= 0) rc = sd_bus_call(r->bus, m, 10u * 1000u * 1000u, &e, &reply);
+    va_list ap;
+    va_start(ap, types);
+    bool ok = call_v(r, dest, path, iface, method, error, &reply, types, ap);
+    va_end(ap);
     const char* path_out = nullptr;
-    if (rc >= 0) rc = sd_bus_message_read(reply, "o", &path_out);
-    if (rc >= 0) *out = path_out;
-    else if (error) *error = std::string(method) + ": " + (e.message ? e.message : strerror(-rc));
-    sd_bus_error_free(&e);
-    sd_bus_message_unref(m);
+    if (ok && sd_bus_message_read(reply, "o", &path_out) >= 0) {
+        *out = path_out;
+    } else if (ok) {
+        if (error) *error = std::string(method) + ": the answer holds no object path";
+        ok = false;
+    }
     sd_bus_message_unref(reply);
-    return rc >= 0;
+    return ok;
 }
 
 // A connection of our own to the PipeWire daemon of the session.

@@ -23,15 +23,6 @@ namespace {
 const std::string DRIVER = KELO_RECORDING_DRIVER;
 const std::string WITH_SERVERS = std::string(KELO_SOURCE_DIR) + "/tools/with-servers.sh";
 
-struct Outcome {
-    bool started = false;       // the driver printed "recording"
-    std::string result;         // the driver's result line
-    int state = -1;
-    std::string status;
-    std::string path;
-    int frames = 0;
-};
-
 class RecordingE2E : public ::testing::Test {
 protected:
     std::string home;
@@ -64,17 +55,7 @@ protected:
         std::vector<std::string> e = env();
         e.insert(e.end(), extra_env.begin(), extra_env.end());
         Child c = spawn(argv, e, true);
-        Outcome o;
-        std::string line = read_line_starting(c, "recording ", 60, "result ");
-        o.started = !line.empty();
-        if (o.started && during) during();
-        o.result = read_line_starting(c, "result ", 120);
-        wait_child(c);
-        o.state = atoi(field(o.result, "state").c_str());
-        o.frames = atoi(field(o.result, "frames").c_str());
-        o.status = field(o.result, "status");
-        o.path = field(o.result, "path");
-        return o;
+        return follow_recording(c, during);
     }
 };
 

@@ -162,6 +162,31 @@ inline std::string field(const std::string& line, const std::string& key) {
     return line.substr(p, line.find(' ', p) - p);
 }
 
+// What a recording driver run ended with.
+struct Outcome {
+    bool started = false;  // the driver printed "recording"
+    std::string result;    // the driver's result line
+    int state = -1;
+    std::string status;
+    std::string path;
+    int frames = 0;
+};
+
+// Follows a started recording driver to its end: waits for "recording ", runs `during` while it
+// records, then reads its result line.
+inline Outcome follow_recording(Child& c, const std::function<void()>& during) {
+    Outcome o;
+    o.started = !read_line_starting(c, "recording ", 60, "result ").empty();
+    if (o.started && during) during();
+    o.result = read_line_starting(c, "result ", 120);
+    wait_child(c);
+    o.state = atoi(field(o.result, "state").c_str());
+    o.frames = atoi(field(o.result, "frames").c_str());
+    o.status = field(o.result, "status");
+    o.path = field(o.result, "path");
+    return o;
+}
+
 // ffprobe -show_entries for one stream selector, as "key=value" lines.
 inline std::string probe(const std::string& file, const std::string& select, const std::string& entries,
                          bool count_packets = false) {

@@ -29,15 +29,6 @@ int channel_distance(const uint8_t* px, int r, int g, int b) {
     return std::max({std::abs(px[0] - r), std::abs(px[1] - g), std::abs(px[2] - b)});
 }
 
-struct Outcome {
-    bool started = false;
-    std::string result;
-    int state = -1;
-    std::string status;
-    std::string path;
-    int frames = 0;
-};
-
 class WaylandRecording : public ::testing::Test {
 protected:
     std::string home;
@@ -93,24 +84,14 @@ protected:
         std::vector<std::string> argv = {DRIVER};
         argv.insert(argv.end(), args.begin(), args.end());
         Child c = spawn(argv, env(), true);
-        Outcome o;
         if (dialog != 0) answer_dialog(dialog > 0);
         if (HasFatalFailure()) {
             // The driver would wait minutes for an answer.
             kill(c.pid, SIGKILL);
             wait_child(c);
-            return o;
+            return Outcome{};
         }
-        std::string line = read_line_starting(c, "recording ", 60, "result ");
-        o.started = !line.empty();
-        if (o.started && during) during();
-        o.result = read_line_starting(c, "result ", 120);
-        wait_child(c);
-        o.state = atoi(field(o.result, "state").c_str());
-        o.frames = atoi(field(o.result, "frames").c_str());
-        o.status = field(o.result, "status");
-        o.path = field(o.result, "path");
-        return o;
+        return follow_recording(c, during);
     }
 
     // The user's first recording: the dialog, then a token kept for the next ones.

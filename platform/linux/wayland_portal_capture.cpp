@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/capture_area.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/linux/pipewire_stream.h"
@@ -394,13 +395,6 @@ ScreenCaptureOpenError portal_connect(PortalScreenCapture* c) {
     return SCREEN_CAPTURE_OPEN_OK;
 }
 
-ScreenRect portal_clip(const ScreenCaptureMonitor& m, ScreenRect r) {
-    int64_t x0 = std::max<int64_t>(r.x, 0), y0 = std::max<int64_t>(r.y, 0);
-    int64_t x1 = std::min<int64_t>((int64_t)r.x + r.w, m.width), y1 = std::min<int64_t>((int64_t)r.y + r.h, m.height);
-    if (x1 <= x0 || y1 <= y0) return ScreenRect{0, 0, m.width, m.height};
-    return ScreenRect{(int32_t)x0, (int32_t)y0, (int32_t)(x1 - x0), (int32_t)(y1 - y0)};
-}
-
 bool portal_lost(PortalScreenCapture* c) {
     if (c->bus) {
         // Signals that came in meanwhile (the portal gone, the session closed).
@@ -479,7 +473,7 @@ bool portal_screen_capture_changed(PortalScreenCapture* c, ScreenRect) {
 ScreenCaptureResult portal_screen_capture_grab(PortalScreenCapture* c, int index, ScreenRect rect, ScreenImage* image) {
     if (!c || portal_lost(c)) return SCREEN_CAPTURE_ACCESS_LOST;
     if (index < 0 || index >= SCREEN_CAPTURE_IMAGES || !c->images[index]) return SCREEN_CAPTURE_ERROR;
-    const ScreenRect r = portal_clip(c->monitor, rect);
+    const ScreenRect r = capture_area_clip(c->monitor, rect);
     // The count first: a picture arriving during the copy counts as not yet grabbed.
     const uint64_t serial = pw_frame_stream_serial(c->stream);
     if (!pw_frame_stream_copy(c->stream, r.x, r.y, r.w, r.h, c->images[index], r.w)) return SCREEN_CAPTURE_ERROR;

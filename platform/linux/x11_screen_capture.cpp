@@ -21,7 +21,7 @@
 #include <new>
 
 #include "platform/clock.h"
-#include "platform/dirty_box.h"
+#include "platform/capture_area.h"
 #include "platform/linux/screen_capture_linux.h"
 
 struct X11ScreenCapture {
@@ -279,17 +279,6 @@ bool x11_capture_make_images(X11ScreenCapture* c, int screen) {
     return true;
 }
 
-// Clips a wanted rectangle to the monitor; an empty or absurd one becomes the whole monitor.
-ScreenRect x11_capture_clip(const ScreenCaptureMonitor& m, ScreenRect r) {
-    int64_t x0 = r.x, y0 = r.y, x1 = (int64_t)r.x + r.w, y1 = (int64_t)r.y + r.h;
-    if (x0 < 0) x0 = 0;
-    if (y0 < 0) y0 = 0;
-    if (x1 > m.width) x1 = m.width;
-    if (y1 > m.height) y1 = m.height;
-    if (x1 <= x0 || y1 <= y0) return ScreenRect{0, 0, m.width, m.height};
-    return ScreenRect{(int32_t)x0, (int32_t)y0, (int32_t)(x1 - x0), (int32_t)(y1 - y0)};
-}
-
 // Copies rect of the monitor into image i (rows packed, rect.w apart); false when the server
 // refused. The shared image is told the rectangle's size, so the server writes only that much.
 bool x11_capture_grab(X11ScreenCapture* c, int i, ScreenRect rect, ScreenImage* out) {
@@ -473,7 +462,7 @@ ScreenCaptureResult x11_screen_capture_grab(X11ScreenCapture* c, int index, Scre
     // missed at the cost of an occasional extra grab.
     dirty_box_clear(&c->dirty);
     if (c->has_damage) XDamageSubtract(c->display, c->damage, None, None);
-    if (x11_capture_grab(c, index, x11_capture_clip(c->monitor, rect), image)) return SCREEN_CAPTURE_NEW_IMAGE;
+    if (x11_capture_grab(c, index, capture_area_clip(c->monitor, rect), image)) return SCREEN_CAPTURE_NEW_IMAGE;
     x11_capture_dirty_all(c);
     if (c->io_lost) return SCREEN_CAPTURE_ACCESS_LOST;
     // A refused grab after a screen change means the monitor is no longer readable.

@@ -15,7 +15,7 @@
 #include <new>
 
 #include "platform/clock.h"
-#include "platform/dirty_box.h"
+#include "platform/capture_area.h"
 
 namespace {
 
@@ -75,16 +75,6 @@ int capture_left_key() { return GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : V
 
 void capture_sample_button(ScreenCapture* c) {
     if (GetAsyncKeyState(capture_left_key()) & 0x8000) c->pressed_since_query = true;
-}
-
-ScreenRect capture_clip(const ScreenCaptureMonitor& m, ScreenRect r) {
-    int64_t x0 = r.x, y0 = r.y, x1 = (int64_t)r.x + r.w, y1 = (int64_t)r.y + r.h;
-    if (x0 < 0) x0 = 0;
-    if (y0 < 0) y0 = 0;
-    if (x1 > m.width) x1 = m.width;
-    if (y1 > m.height) y1 = m.height;
-    if (x1 <= x0 || y1 <= y0) return ScreenRect{0, 0, m.width, m.height};
-    return ScreenRect{(int32_t)x0, (int32_t)y0, (int32_t)(x1 - x0), (int32_t)(y1 - y0)};
 }
 
 bool capture_same_monitor(ScreenCapture* c) {
@@ -411,7 +401,7 @@ bool screen_capture_changed(ScreenCapture* c, ScreenRect rect) {
 ScreenCaptureResult screen_capture_grab(ScreenCapture* c, int index, ScreenRect rect, ScreenImage* image) {
     if (!c) return SCREEN_CAPTURE_ACCESS_LOST;
     if (index < 0 || index >= SCREEN_CAPTURE_IMAGES) return SCREEN_CAPTURE_ERROR;
-    rect = capture_clip(c->monitor, rect);
+    rect = capture_area_clip(c->monitor, rect);
     return c->gdi ? gdi_grab(c, index, rect, image) : dxgi_grab(c, index, rect, image);
 }
 

@@ -101,41 +101,51 @@ struct MediaWriter {
 
 namespace {
 
+// A sample of `bytes` bytes that `fill` writes, with its time and duration; null when there was
+// no memory for it.
+template <typename Fill>
+IMFSample* mf_new_sample(DWORD bytes, int64_t time, int64_t duration, Fill fill) {
+    IMFMediaBuffer* buffer = nullptr;
+    IMFSample* sample = nullptr;
+    BYTE* data = nullptr;
+    HRESULT hr = mf_functions()->create_memory_buffer(bytes, &buffer);
+    if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, nullptr);
+    if (SUCCEEDED(hr)) {
+        fill(data);
+        buffer->Unlock();
+        hr = buffer->SetCurrentLength(bytes);
+    }
+    if (SUCCEEDED(hr)) hr = mf_functions()->create_sample(&sample);
+    if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer);
+    if (SUCCEEDED(hr)) hr = sample->SetSampleTime(time);
+    if (SUCCEEDED(hr)) hr = sample->SetSampleDuration(duration);
+    mf_release(buffer);
+    if (FAILED(hr)) mf_release(sample);
+    return sample;
+}
+
 // Writes `frames` frames (silence when samples is null) at the stream's position. Under lock.
 bool mf_write_audio_frames(MediaWriter* w, MfAudioStream& s, const int16_t* samples, int64_t frames) {
     while (frames > 0) {
         const int64_t piece = samples ? frames : (frames < MF_SILENCE_PIECE ? frames : MF_SILENCE_PIECE);
         const DWORD bytes = (DWORD)(piece * MF_AUDIO_FRAME_BYTES);
-        IMFMediaBuffer* buffer = nullptr;
-        IMFSample* sample = nullptr;
-        BYTE* data = nullptr;
-        HRESULT hr = mf_functions()->create_memory_buffer(bytes, &buffer);
-        if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, nullptr);
-        if (SUCCEEDED(hr)) {
+        const int64_t start = mf_audio_time(s.next);
+        IMFSample* sample = mf_new_sample(bytes, start, mf_audio_time(s.next + piece) - start, [&](BYTE* data) {
             if (samples) {
                 memcpy(data, samples, bytes);
             } else {
                 memset(data, 0, bytes);
             }
-            buffer->Unlock();
-            hr = buffer->SetCurrentLength(bytes);
-        }
-        if (SUCCEEDED(hr)) hr = mf_functions()->create_sample(&sample);
-        if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer);
-        if (SUCCEEDED(hr)) {
-            const int64_t start = mf_audio_time(s.next);
-            sample->SetSampleTime(start);
-            sample->SetSampleDuration(mf_audio_time(s.next + piece) - start);
-            // A packet that cannot be wrapped is dropped; one the file refuses fails the writer.
-            if (FAILED(w->sink->WriteSample(s.index, sample))) {
+        });
+        // A packet that cannot be wrapped is dropped; one the file refuses fails the writer.
+        if (sample) {
+            const bool refused = FAILED(w->sink->WriteSample(s.index, sample));
+            mf_release(sample);
+            if (refused) {
                 w->failed = true;
-                mf_release(sample);
-                mf_release(buffer);
                 return false;
             }
         }
-        mf_release(sample);
-        mf_release(buffer);
         s.next += piece;
         frames -= piece;
     }
@@ -340,25 +350,12 @@ bool media_writer_write_video(MediaWriter* w, int stream, const uint32_t* pixels
     if (!w || !w->begun || w->finalized || w->failed) return false;
     if (stream != (int)w->video_index || !pixels) return false;
     const DWORD row = (DWORD)w->width * 4, bytes = row * (DWORD)w->height;
-    IMFMediaBuffer* buffer = nullptr;
-    IMFSample* sample = nullptr;
-    BYTE* data = nullptr;
-    HRESULT hr = mf_functions()->create_memory_buffer(bytes, &buffer);
-    if (SUCCEEDED(hr)) hr = buffer->Lock(&data, nullptr, nullptr);
-    if (SUCCEEDED(hr)) {
+    IMFSample* sample = mf_new_sample(bytes, time, duration, [&](BYTE* data) {
         const uint8_t* src = (const uint8_t*)pixels;
         for (int y = 0; y < w->height; y++) memcpy(data + (size_t)y * row, src + (size_t)y * stride_bytes, row);
-        buffer->Unlock();
-        hr = buffer->SetCurrentLength(bytes);
-    }
-    if (SUCCEEDED(hr)) hr = mf_functions()->create_sample(&sample);
-    if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer);
-    if (SUCCEEDED(hr)) hr = sample->SetSampleTime(time);
-    if (SUCCEEDED(hr)) hr = sample->SetSampleDuration(duration);
-    mf_release(buffer);
-    if (FAILED(hr)) {
+    });
+    if (!sample) {
         // No memory for this frame: it is dropped like one the encoder had no room for.
-        mf_release(sample);
         w->dropped++;
         std::lock_guard<std::mutex> q(w->queue_lock);
         w->reserved = false;

@@ -1,11 +1,20 @@
-// The part of a monitor that may show something new since the last grab, kept by the screen
-// capture backends as one box around every change the desktop reported (monitor pixels).
-// Used by the recording thread only, like the capture that holds it.
+// Areas of a monitor the screen capture backends share (monitor pixels): the rectangle a grab
+// may read, and the part that may show something new since the last grab, kept as one box
+// around every change the desktop reported. Used by the recording thread only, like the
+// capture that holds them.
 #pragma once
 #include <algorithm>
 #include <cstdint>
 
 #include "platform/screen_capture.h"
+
+// A wanted rectangle clipped to the monitor; an empty or absurd one becomes the whole monitor.
+inline ScreenRect capture_area_clip(const ScreenCaptureMonitor& m, ScreenRect r) {
+    const int64_t x0 = std::max<int64_t>(r.x, 0), y0 = std::max<int64_t>(r.y, 0);
+    const int64_t x1 = std::min<int64_t>((int64_t)r.x + r.w, m.width), y1 = std::min<int64_t>((int64_t)r.y + r.h, m.height);
+    if (x1 <= x0 || y1 <= y0) return ScreenRect{0, 0, m.width, m.height};
+    return ScreenRect{(int32_t)x0, (int32_t)y0, (int32_t)(x1 - x0), (int32_t)(y1 - y0)};
+}
 
 struct DirtyBox {
     int32_t x0, y0, x1, y1;  // (x0, y0) - (x1, y1); empty when x1 <= x0
