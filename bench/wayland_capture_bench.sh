@@ -8,8 +8,10 @@
 #             (the numbers from the first to the last one recorded) and how many of them reach
 #             the file (distinct numbers), and the rate of each; beside them the pictures the
 #             PipeWire stream brought in (the compositor sends the stream fewer than it shows
-#             when it is short of time) and of those the ones copied (the others were overtaken
-#             in the stream's queue by a newer one);
+#             when it is short of time, and now and then the same picture twice), of those the
+#             ones copied (the others were overtaken in PipeWire's queue by a newer one), the
+#             ones the recording took to show and the ones passed over unshown (the recording
+#             was held up);
 #   pointer:  from each pointer jump (the moment mutter took it) to the middle of the first
 #             frame slot whose pointer dot stands at the new place - the zoom camera is aimed
 #             by the same pointer sample, so this is also the delay before it starts to follow;

@@ -43,3 +43,7 @@ endforeach()
 # A filter that matches nothing would pass quietly.
 set_tests_properties(wayland_recording_test wayland_portal_lost_GnomeBackend_test wayland_portal_lost_Portal_test
     wayland_portal_lost_PipeWire_test PROPERTIES TIMEOUT 300 FAIL_REGULAR_EXPRESSION "Running 0 tests")
+
+# The screen-cast stream reader against the test session's own PipeWire, fed by a source node
+# of the test's: no desktop needed.
+kelo_add_test(pipewire_stream_test SOURCES tests/pipewire_stream_test.cpp LIBS kelo_mutter_remote)

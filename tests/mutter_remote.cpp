@@ -80,22 +80,6 @@ bool call_path(MutterRemote* r, const char* dest, const char* path, const char* 
     return ok;
 }
 
-// A connection of our own to the PipeWire daemon of the session.
-int pipewire_socket() {
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (!runtime) return -1;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (snprintf(addr.sun_path, sizeof addr.sun_path, "%s/pipewire-0", runtime) >= (int)sizeof addr.sun_path) return -1;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 }  // namespace
 
 MutterRemote* mutter_remote_open(std::string* error) {
@@ -156,18 +140,21 @@ bool mutter_remote_picture(MutterRemote* r, std::vector<uint32_t>* pixels, int32
     }
     if (!r->node_known) return false;
     if (!r->pictures) {
-        const int fd = pipewire_socket();
+        const int fd = pipewire_test_socket();
         if (fd < 0) return false;
         PwFrameStreamOpenError e;
         r->pictures = pw_frame_stream_open(fd, r->node, (int)(timeout_s * 1000), &r->w, &r->h, &e);
         if (!r->pictures) return false;
     } else {
         // A picture from after this call if the desktop changes at all: the stream may hold
-        // one from before; a still desktop sends none, and then the one held is current.
-        const uint64_t seen = pw_frame_stream_serial(r->pictures);
+        // some from before; a still desktop sends none, and then the newest one held is current.
+        while (pw_frame_stream_show_next(r->pictures, 0)) {
+        }
         const double settle = platform_monotonic_seconds() + 0.5;
-        while (pw_frame_stream_serial(r->pictures) == seen && platform_monotonic_seconds() < settle)
+        while (pw_frame_stream_waiting(r->pictures) == 0 && platform_monotonic_seconds() < settle)
             platform_sleep_ms(5);
+    }
+    while (pw_frame_stream_show_next(r->pictures, 0)) {
     }
     pixels->assign((size_t)r->w * r->h, 0);
     *w = r->w;
@@ -242,4 +229,20 @@ void mutter_remote_close(MutterRemote* r) {
     if (!r->rd_session.empty()) call(r, RD_NAME, r->rd_session.c_str(), RD_SESSION, "Stop", nullptr, nullptr, "");
     if (r->bus) sd_bus_flush_close_unref(r->bus);
     delete r;
+}
+
+// A connection of our own to the PipeWire daemon of the session.
+int pipewire_test_socket() {
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    if (!runtime) return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (snprintf(addr.sun_path, sizeof addr.sun_path, "%s/pipewire-0", runtime) >= (int)sizeof addr.sun_path) return -1;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }

@@ -26,3 +26,7 @@ bool mutter_remote_picture(MutterRemote* r, std::vector<uint32_t>* pixels, int32
 // monitor and shares it, or cancels. False with *error set when it could not.
 bool mutter_remote_answer_share_dialog(MutterRemote* r, bool share, double timeout_s, std::string* error);
 void mutter_remote_close(MutterRemote* r);
+
+// A connection to the test session's PipeWire (XDG_RUNTIME_DIR/pipewire-0), as the portal
+// would hand one over; -1 when there is none.
+int pipewire_test_socket();

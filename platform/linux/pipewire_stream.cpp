@@ -1,6 +1,7 @@
 // The screen-cast stream on PipeWire: its thread (pw_thread_loop) negotiates a CPU-memory
-// picture with cursor metadata, copies each new picture into a back buffer and swaps it with
-// the newest one under a lock; the recording thread copies parts of the newest one out.
+// picture with cursor metadata and copies each new picture into a free buffer of a small
+// queue; the recording thread takes them out in order, one a frame, and copies parts of the
+// one it shows.
 #include "platform/linux/pipewire_stream.h"
 
 #include <pipewire/pipewire.h>
@@ -30,6 +31,14 @@ constexpr size_t cursor_meta_size(int w, int h) {
     return sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + (size_t)w * h * 4;
 }
 
+// The compositor's pictures do not keep to the recording's frame slots: two may arrive within
+// one slot. The second then waits for the next slot instead of overtaking the first, so every
+// picture reaches the video, at most about a slot late. Buffers: the one shown, up to
+// WAITING_MAX waiting, and one being filled; when the queue is full the oldest waiting picture
+// gives way.
+constexpr int WAITING_MAX = 2;
+constexpr int PICTURES = WAITING_MAX + 2;
+
 std::once_flag g_pw_init;
 
 }  // namespace
@@ -48,13 +57,14 @@ struct PwFrameStream {
     // Written by PipeWire's thread only.
     uint32_t format;  // SPA_VIDEO_FORMAT_*
     int32_t width, height;  // negotiated size
-    uint32_t* back;         // the picture being filled
     // Under the lock.
     std::mutex lock;
-    uint32_t* newest;  // the newest complete picture, width x height (the size at the first picture)
+    uint32_t* pictures[PICTURES];  // each frame_w x frame_h (the size at the first picture)
+    double arrived[PICTURES];      // platform_monotonic_seconds when each was taken in
     int32_t frame_w, frame_h;
-    bool has_picture;
-    uint64_t serial;
+    int shown;  // the buffer the recording reads; -1 before the first
+    int waiting[WAITING_MAX];  // oldest first
+    int waiting_count;
     bool has_pointer;
     int32_t pointer_x, pointer_y;
     double pointer_moment;
@@ -173,7 +183,31 @@ bool stream_has_picture(spa_buffer* buffer) {
     return !header || !(header->flags & SPA_META_HEADER_FLAG_CORRUPTED);
 }
 
-// Copies a picture buffer into the back buffer as 0xAARRGGBB words, then makes it the newest.
+// A buffer neither shown nor waiting; with PICTURES buffers there always is one.
+int stream_free_picture(PwFrameStream* s) {
+    std::lock_guard<std::mutex> guard(s->lock);
+    for (int i = 0; i < PICTURES; i++) {
+        bool used = i == s->shown;
+        for (int k = 0; k < s->waiting_count; k++) used = used || i == s->waiting[k];
+        if (!used) return i;
+    }
+    return -1;
+}
+
+// Under the lock, with a picture waiting.
+int stream_pop_waiting(PwFrameStream* s) {
+    const int first = s->waiting[0];
+    s->waiting_count--;
+    for (int k = 0; k < s->waiting_count; k++) s->waiting[k] = s->waiting[k + 1];
+    return first;
+}
+
+void stream_drop_oldest_waiting(PwFrameStream* s) {
+    stream_pop_waiting(s);
+    s->counts.passed_over++;
+}
+
+// Copies a picture buffer into a free queue buffer as 0xAARRGGBB words, then queues it.
 void stream_take_picture(PwFrameStream* s, spa_buffer* buffer) {
     const spa_data& d = buffer->datas[0];
     const int32_t stride = d.chunk->stride > 0 ? d.chunk->stride : s->width * 4;
@@ -186,13 +220,17 @@ void stream_take_picture(PwFrameStream* s, spa_buffer* buffer) {
         cw = std::min((int32_t)crop->region.size.width, s->width - cx);
         ch = std::min((int32_t)crop->region.size.height, s->height - cy);
     }
-    if (!s->newest) {
-        // The first picture fixes the size; both buffers hold exactly that much.
+    if (!s->pictures[0]) {
+        // The first picture fixes the size; every buffer holds exactly that much.
+        std::lock_guard<std::mutex> guard(s->lock);
         s->frame_w = cw;
         s->frame_h = ch;
-        s->newest = static_cast<uint32_t*>(calloc((size_t)cw * ch, 4));
-        s->back = static_cast<uint32_t*>(calloc((size_t)cw * ch, 4));
-        if (!s->newest || !s->back) {
+        for (uint32_t*& picture : s->pictures) picture = static_cast<uint32_t*>(calloc((size_t)cw * ch, 4));
+        if (std::count(std::begin(s->pictures), std::end(s->pictures), nullptr) > 0) {
+            for (uint32_t*& picture : s->pictures) {
+                free(picture);
+                picture = nullptr;
+            }
             s->lost.store(true);
             pw_stream_signal(s);
             return;
@@ -208,9 +246,11 @@ void stream_take_picture(PwFrameStream* s, spa_buffer* buffer) {
     const size_t need = (size_t)(cy + ch - 1) * stride + (size_t)(cx + cw) * 4;
     if (d.chunk->offset + need > d.maxsize) return;  // a buffer smaller than its own description
     const bool swap_rb = s->format == SPA_VIDEO_FORMAT_RGBx || s->format == SPA_VIDEO_FORMAT_RGBA;
+    const int target = stream_free_picture(s);
+    if (target < 0) return;
     for (int32_t row = 0; row < ch; row++) {
         const uint32_t* src = reinterpret_cast<const uint32_t*>(base + (size_t)(cy + row) * stride) + cx;
-        uint32_t* dst = s->back + (size_t)row * cw;
+        uint32_t* dst = s->pictures[target] + (size_t)row * cw;
         if (!swap_rb) {
             memcpy(dst, src, (size_t)cw * 4);
         } else {
@@ -222,16 +262,16 @@ void stream_take_picture(PwFrameStream* s, spa_buffer* buffer) {
     }
     {
         std::lock_guard<std::mutex> guard(s->lock);
-        std::swap(s->back, s->newest);
-        s->has_picture = true;
-        s->serial++;
+        if (s->waiting_count == WAITING_MAX) stream_drop_oldest_waiting(s);
+        s->arrived[target] = platform_monotonic_seconds();
+        s->waiting[s->waiting_count++] = target;
         s->counts.copied++;
     }
     pw_stream_signal(s);
 }
 
 // Every queued buffer gives its cursor position; of the pictures only the newest is copied,
-// the older ones it overtook go back at once.
+// the older ones it overtook in PipeWire's queue go back at once.
 void on_process(void* data) {
     PwFrameStream* s = static_cast<PwFrameStream*>(data);
     pw_buffer* held = nullptr;
@@ -307,6 +347,7 @@ PwFrameStream* pw_frame_stream_open(int fd, uint32_t node, int timeout_ms, int32
         *error = PW_FRAME_STREAM_NO_MEMORY;
         return nullptr;
     }
+    s->shown = -1;
     s->event_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     s->loop = pw_thread_loop_new("kelo-screen", nullptr);
     s->context = s->loop ? pw_context_new(pw_thread_loop_get_loop(s->loop), nullptr, 0) : nullptr;
@@ -328,7 +369,7 @@ PwFrameStream* pw_frame_stream_open(int fd, uint32_t node, int timeout_ms, int32
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(s->lock);
-            if (s->has_picture) {
+            if (s->waiting_count > 0) {
                 *width = s->frame_w;
                 *height = s->frame_h;
                 break;
@@ -356,18 +397,28 @@ void pw_frame_stream_drain_events(PwFrameStream* s) {
     (void)ignored;
 }
 
-uint64_t pw_frame_stream_serial(PwFrameStream* s) {
+int pw_frame_stream_waiting(PwFrameStream* s) {
     std::lock_guard<std::mutex> guard(s->lock);
-    return s->serial;
+    return s->waiting_count;
+}
+
+bool pw_frame_stream_show_next(PwFrameStream* s, double max_wait) {
+    std::lock_guard<std::mutex> guard(s->lock);
+    if (s->waiting_count == 0) return false;
+    const double now = platform_monotonic_seconds();
+    while (s->waiting_count > 1 && now - s->arrived[s->waiting[0]] > max_wait) stream_drop_oldest_waiting(s);
+    s->shown = stream_pop_waiting(s);
+    s->counts.shown++;
+    return true;
 }
 
 bool pw_frame_stream_copy(PwFrameStream* s, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* dst,
                           int32_t dst_stride) {
     std::lock_guard<std::mutex> guard(s->lock);
-    if (!s->has_picture || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > s->frame_w || y + h > s->frame_h)
+    if (s->shown < 0 || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > s->frame_w || y + h > s->frame_h)
         return false;
     for (int32_t row = 0; row < h; row++)
-        memcpy(dst + (size_t)row * dst_stride, s->newest + (size_t)(y + row) * s->frame_w + x, (size_t)w * 4);
+        memcpy(dst + (size_t)row * dst_stride, s->pictures[s->shown] + (size_t)(y + row) * s->frame_w + x, (size_t)w * 4);
     return true;
 }
 
@@ -405,7 +456,6 @@ void pw_frame_stream_close(PwFrameStream* s) {
     if (s->context) pw_context_destroy(s->context);
     if (s->loop) pw_thread_loop_destroy(s->loop);
     if (s->event_fd >= 0) close(s->event_fd);
-    free(s->newest);
-    free(s->back);
+    for (uint32_t* picture : s->pictures) free(picture);
     delete s;
 }

@@ -1,7 +1,7 @@
 // A screen-cast video stream taken from a PipeWire remote (the descriptor the desktop portal
-// hands over): PipeWire's own thread takes each frame in, keeps the newest picture as
-// 0xAARRGGBB pixels and the pointer position from the cursor metadata; the recording thread
-// reads them. Linux (Wayland sessions) only.
+// hands over): PipeWire's own thread takes each frame in, queues its picture as 0xAARRGGBB
+// pixels and keeps the pointer position from the cursor metadata; the recording thread shows
+// the pictures one after the other and reads them. Linux (Wayland sessions) only.
 #pragma once
 #include <cstdint>
 
@@ -17,7 +17,9 @@ enum PwFrameStreamOpenError {
 // What the stream has seen so far, for figures.
 struct PwFrameStreamCounts {
     int64_t pictures;        // buffers with a picture, as the compositor sent them
-    int64_t copied;          // of those, the ones copied (the rest were overtaken by a newer one in the queue)
+    int64_t copied;          // of those, the ones copied (the rest were overtaken by a newer one in PipeWire's queue)
+    int64_t shown;           // of those, the ones the recording took to show
+    int64_t passed_over;     // copied ones dropped unshown: the recording was held up (or full queue)
     int64_t cursor_updates;  // cursor positions received
 };
 
@@ -32,10 +34,13 @@ bool pw_frame_stream_alive(PwFrameStream* s);
 // pw_frame_stream_drain_events.
 int pw_frame_stream_event_fd(PwFrameStream* s);
 void pw_frame_stream_drain_events(PwFrameStream* s);
-// Counts the pictures taken in so far (so a change of it tells of a new picture).
-uint64_t pw_frame_stream_serial(PwFrameStream* s);
-// Copies the rectangle (x, y, w, h), inside the stream's size, of the newest picture into dst
-// (stride in pixels); false when there is none.
+// How many pictures wait to be shown (a non-zero count tells of a new picture).
+int pw_frame_stream_waiting(PwFrameStream* s);
+// Makes the oldest waiting picture the shown one, passing over those that have waited longer
+// than max_wait seconds while a newer one waits; false (the shown picture stays) when none waits.
+bool pw_frame_stream_show_next(PwFrameStream* s, double max_wait);
+// Copies the rectangle (x, y, w, h), inside the stream's size, of the shown picture into dst
+// (stride in pixels); false when none was shown yet.
 bool pw_frame_stream_copy(PwFrameStream* s, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* dst,
                           int32_t dst_stride);
 // The pointer in stream pixels from the newest cursor metadata; false before the first.

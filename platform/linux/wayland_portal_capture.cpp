@@ -39,6 +39,10 @@ constexpr int QUICK_REPLY_MS = 10000;
 // The dialog: the user may take a while; after this it is closed and the start refused.
 constexpr int DIALOG_WAIT_MS = 180000;
 constexpr int FIRST_PICTURE_MS = 10000;
+// A picture waits at most about one frame slot to be shown after the one before it; after the
+// recording was held up, older waiting pictures give way to the newest, or working off the
+// backlog would show the desktop late against the sound.
+constexpr double PICTURE_WAIT_MAX_SECONDS = 0.040;
 constexpr uint64_t CALL_TIMEOUT_US = 10u * 1000u * 1000u;
 constexpr uint32_t SOURCE_MONITOR = 1;
 constexpr uint32_t CURSOR_HIDDEN = 1, CURSOR_METADATA = 4;
@@ -65,7 +69,6 @@ struct PortalScreenCapture {
     bool portal_gone;
     PwFrameStream* stream;
     ScreenCaptureMonitor monitor;
-    uint64_t grabbed_serial;  // the stream's picture count at the last grab
     bool grabbed_any;
     uint32_t* images[SCREEN_CAPTURE_IMAGES];
 };
@@ -320,8 +323,9 @@ void portal_release(PortalScreenCapture* c) {
     if (c->stream && getenv("KELO_CAPTURE_STATS")) {
         // For the benchmark: what the stream brought, beside what reached the file.
         const PwFrameStreamCounts k = pw_frame_stream_counts(c->stream);
-        fprintf(stderr, "capture_stats stream_pictures=%lld copied=%lld cursor_updates=%lld\n", (long long)k.pictures,
-                (long long)k.copied, (long long)k.cursor_updates);
+        fprintf(stderr, "capture_stats stream_pictures=%lld copied=%lld shown=%lld passed_over=%lld cursor_updates=%lld\n",
+                (long long)k.pictures, (long long)k.copied, (long long)k.shown, (long long)k.passed_over,
+                (long long)k.cursor_updates);
     }
     pw_frame_stream_close(c->stream);
     c->stream = nullptr;
@@ -467,17 +471,17 @@ bool portal_screen_capture_changed(PortalScreenCapture* c, ScreenRect) {
     // The compositor sends a picture only when something changed, but says nothing about
     // where: any new picture may change any rectangle.
     if (!c || !c->stream || !c->grabbed_any) return true;
-    return pw_frame_stream_serial(c->stream) != c->grabbed_serial;
+    return pw_frame_stream_waiting(c->stream) > 0;
 }
 
 ScreenCaptureResult portal_screen_capture_grab(PortalScreenCapture* c, int index, ScreenRect rect, ScreenImage* image) {
     if (!c || portal_lost(c)) return SCREEN_CAPTURE_ACCESS_LOST;
     if (index < 0 || index >= SCREEN_CAPTURE_IMAGES || !c->images[index]) return SCREEN_CAPTURE_ERROR;
     const ScreenRect r = capture_area_clip(c->monitor, rect);
-    // The count first: a picture arriving during the copy counts as not yet grabbed.
-    const uint64_t serial = pw_frame_stream_serial(c->stream);
+    // One picture a grab, in order: a picture that came right after another is shown a frame
+    // later rather than never.
+    pw_frame_stream_show_next(c->stream, PICTURE_WAIT_MAX_SECONDS);
     if (!pw_frame_stream_copy(c->stream, r.x, r.y, r.w, r.h, c->images[index], r.w)) return SCREEN_CAPTURE_ERROR;
-    c->grabbed_serial = serial;
     c->grabbed_any = true;
     if (image) *image = ScreenImage{c->images[index], r.w, r};
     return SCREEN_CAPTURE_NEW_IMAGE;
