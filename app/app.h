@@ -23,7 +23,8 @@ struct AppState {
     char status_text[64];
     bool was_recording;
     bool picking;               // the region picker is open: requests wait for it
-    bool hidden_for_recording;  // hidden at a start so the recording cannot show it
+    bool hidden_for_recording;  // hidden (or minimized) at a start so the recording cannot show it
+    bool minimized_for_recording;  // it was minimized: nothing outside the program could bring it back
     bool tray_posted_recording;  // the recording state last sent to the tray
 };
 

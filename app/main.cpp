@@ -147,7 +147,8 @@ bool pick_region_now() {
 }
 
 // Where the system cannot keep the main window out of screen capture, it steps aside (as if
-// hidden to the tray) for a recording that would show it; the main screen brings it back.
+// hidden to the tray, or minimized where a hidden window could not be brought back) for a
+// recording that would show it; the main screen brings it back.
 void step_aside_for_recording() {
     SDL_Window* window = g_main_window.window;
     if (g_app.hidden || g_app.snapshot_mode || !window) return;
@@ -158,8 +159,13 @@ void step_aside_for_recording() {
     if (!overlay_window_would_be_recorded(g_settings.region, x, y, g_main_window.pixel_width,
                                           g_main_window.pixel_height))
         return;
-    SDL_HideWindow(window);
-    g_app.hidden = true;
+    if (platform_hidden_window_reachable()) {
+        SDL_HideWindow(window);
+        g_app.hidden = true;
+    } else {
+        SDL_MinimizeWindow(window);
+        g_app.minimized_for_recording = true;
+    }
     g_app.hidden_for_recording = true;
     layered_window_settle_desktop();
 }
@@ -401,11 +407,10 @@ bool app_frame_start() {
     if (app_take_request(g_requests.record_hotkey)) app_toggle_recording();
     if (app_take_request(g_requests.record_tray)) app_toggle_recording();
     if (app_take_request(g_requests.show)) {
-        SDL_ShowWindow(g_main_window.window);
-        SDL_RestoreWindow(g_main_window.window);
-        SDL_RaiseWindow(g_main_window.window);
+        platform_window_bring_back(g_main_window.window);
         g_app.hidden = false;
         g_app.hidden_for_recording = false;  // shown on request: the user's to hide again
+        g_app.minimized_for_recording = false;
     }
     if (app_take_request(g_requests.quit)) g_app.running = false;
     if (active != g_app.tray_posted_recording && hotkeys_post_recording(active)) g_app.tray_posted_recording = active;

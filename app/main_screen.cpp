@@ -16,6 +16,7 @@
 #include "draw/shapes.h"
 #include "draw/text.h"
 #include "overlays/recording_overlay.h"
+#include "platform/display.h"
 #include "platform/paths.h"
 #include "recorder/recorder.h"
 #include "recorder/zoom_camera.h"
@@ -53,8 +54,14 @@ void drive_desktop_overlay(bool active) {
     }
     if (g_app.hidden_for_recording && !recording_is_active()) {
         g_app.hidden_for_recording = false;
-        g_app.hidden = false;
-        SDL_ShowWindow(g_main_window.window);
+        SDL_Window* window = g_main_window.window;
+        if (!g_app.minimized_for_recording) {
+            g_app.hidden = false;
+            SDL_ShowWindow(window);
+        } else if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) {
+            platform_window_bring_back(window);  // unless the user brought it back already
+        }
+        g_app.minimized_for_recording = false;
     }
 }
 

@@ -34,3 +34,10 @@ bool platform_caption_presses_go_to_window_manager();
 // stays visible) instead of the whole screen. Call once before the window is first shown. True
 // when in place or when the window manager already does it (X11); false when it could not be set.
 bool platform_maximize_to_work_area(SDL_Window* window);
+// True where a hidden window can always be brought back from outside the program (the tray, a
+// global hotkey); false where neither is certain (a Wayland desktop): there a window that steps
+// aside minimizes instead, so the desktop's dock or task list still brings it back.
+bool platform_hidden_window_reachable();
+// Shows the window (from hidden or minimized) in front, on the user's request from outside it
+// (the tray, a second start of the program).
+void platform_window_bring_back(SDL_Window* window);

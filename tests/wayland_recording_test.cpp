@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "platform/clock.h"
+#include "tests/app_test_util.h"
 #include "tests/mutter_remote.h"
 #include "tests/recording_test_util.h"
 
@@ -131,7 +134,106 @@ pid_t socket_owner(const std::string& path) {
     return ok ? cred.pid : -1;
 }
 
+// The share of dark pixels (the main window's background) in each frame, from a small copy.
+std::vector<double> dark_share_per_frame(const std::string& file) {
+    constexpr int W = 160, H = 90;
+    const std::string raw = run({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:0", "-vf",
+                                 std::string("scale=160:90,") + RGB_FROM_STREAM, "-vsync", "passthrough", "-f",
+                                 "rawvideo", "-pix_fmt", "rgb24", "-"});
+    std::vector<double> shares;
+    for (size_t at = 0; at + W * H * 3 <= raw.size(); at += W * H * 3) {
+        int dark = 0;
+        for (size_t i = at; i < at + W * H * 3; i += 3)
+            if ((uint8_t)raw[i] < 30 && (uint8_t)raw[i + 1] < 30 && (uint8_t)raw[i + 2] < 30) dark++;
+        shares.push_back((double)dark / (W * H));
+    }
+    return shares;
+}
+
+// X11's word on a window: "Iconic", "Normal" or "" (withdrawn or gone).
+std::string window_state(const std::string& id) {
+    const std::string out = run({"xprop", "-id", id, "WM_STATE"});
+    return out.find("Iconic") != std::string::npos ? "Iconic" : out.find("Normal") != std::string::npos ? "Normal" : "";
+}
+
+bool wait_window_state(const std::string& id, const char* wanted, double timeout_s) {
+    const double end = platform_monotonic_seconds() + timeout_s;
+    while (window_state(id) != wanted) {
+        if (platform_monotonic_seconds() > end) return false;
+        sleep_s(0.1);
+    }
+    return true;
+}
+
 }  // namespace
+
+// The program as a GNOME user runs it: its window on XWayland. A recording that would show the
+// window makes it step aside, and here (neither a tray nor a global hotkey is certain on a
+// Wayland desktop) it minimizes rather than hides, so the dock - or a second start of the
+// program - brings it back to stop the recording. The window is in no frame until then.
+TEST_F(WaylandRecording, MainWindowMinimizesForARecordingAndASecondStartBringsItBack) {
+    const char* display = getenv("KELO_TEST_XWAYLAND_DISPLAY");
+    const char* xauthority = getenv("KELO_TEST_XAUTHORITY");
+    ASSERT_TRUE(display && xauthority) << "the test desktop has no XWayland";
+    // The X tools below and the program find XWayland; the variables go with this test.
+    setenv("DISPLAY", display, 1);
+    setenv("XAUTHORITY", xauthority, 1);
+    struct Unset {
+        ~Unset() {
+            unsetenv("DISPLAY");
+            unsetenv("XAUTHORITY");
+        }
+    } unset;
+
+    Child kelo = kelo_start({}, env());
+    const std::string id = wait_for_kelo_window(30);
+    ASSERT_FALSE(id.empty()) << "no KELO window on XWayland";
+    std::string geometry = run({"xdotool", "getwindowgeometry", "--shell", id});
+    std::replace(geometry.begin(), geometry.end(), '\n', ' ');
+    const int x = atoi(field(" " + geometry, "X").c_str()), y = atoi(field(" " + geometry, "Y").c_str());
+    const int w = atoi(field(" " + geometry, "WIDTH").c_str());
+    ASSERT_GT(w, 200) << geometry;
+
+    std::string error;
+    MutterRemote* hand = mutter_remote_open(&error);
+    ASSERT_NE(hand, nullptr) << error;
+    // The record button: the middle of the window, 120 pixels down.
+    auto click_record = [&] {
+        ASSERT_TRUE(mutter_remote_move(hand, x + w / 2, y + 120));
+        sleep_s(0.3);
+        ASSERT_TRUE(mutter_remote_button(hand, true));
+        ASSERT_TRUE(mutter_remote_button(hand, false));
+    };
+    click_record();
+    // The first recording asks for consent. The click on the dialog is also the user's latest
+    // input, later than any in the program's window, as when the user works in other windows
+    // while recording: a window manager guarding against focus stealing keeps that in mind.
+    answer_dialog(true);
+    EXPECT_TRUE(wait_window_state(id, "Iconic", 15)) << "the window did not step aside";
+    sleep_s(2);
+
+    Child second = kelo_start({}, env());
+    EXPECT_EQ(kelo_wait(second, 30), 0) << "the second start did not hand over to the running one";
+    ASSERT_TRUE(wait_window_state(id, "Normal", 15)) << "the second start did not bring the window back";
+    sleep_s(1);
+    click_record();
+    sleep_s(1.5);
+    mutter_remote_close(hand);
+    kill(kelo.pid, SIGTERM);
+    ASSERT_EQ(kelo_wait(kelo, 30), 0);
+
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(videos())) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::vector<double> dark = dark_share_per_frame(files[0]);
+    ASSERT_GT(dark.size(), 60u);
+    // No part of the window from the first frame on (the zoomed view is on the record button,
+    // where the window was) for as long as it was minimized - two seconds, less the portal's
+    // start - then the window back until the stop.
+    const size_t back = std::find_if(dark.begin(), dark.end(), [](double d) { return d > 0.05; }) - dark.begin();
+    EXPECT_GE(back, 30u) << "the window shows from frame " << back;
+    EXPECT_GT(dark.back(), 0.3) << "the window is not in the last frame";
+}
 
 TEST_F(WaylandRecording, RefusedConsentGivesCaptureDeniedAndNoFile) {
     Outcome o = record({"--seconds", "2"}, -1);

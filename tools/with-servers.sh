@@ -10,7 +10,8 @@
 # null sink "kelo_sys" (system sound) and the default source "kelo_mic" (microphone),
 # which hears what is played into the null sink "kelo_mic_feed".  KELO_TEST_SERVERS=1 is set.
 # --wayland: a headless Wayland desktop (mutter) with the screen-cast portal instead of Xvfb;
-# DISPLAY is unset and WAYLAND_DISPLAY, XDG_SESSION_TYPE=wayland and a private HOME are set.
+# DISPLAY is unset and WAYLAND_DISPLAY, XDG_SESSION_TYPE=wayland and a private HOME are set;
+# the desktop's XWayland is at KELO_TEST_XWAYLAND_DISPLAY with KELO_TEST_XAUTHORITY.
 set -u
 size=1920x1080
 wayland=0

@@ -2,6 +2,7 @@
 // XSETTINGS. Main thread, except platform_monitors (any thread: it opens its own
 // connection, since Xlib connections must not be shared across threads unlocked).
 #include "platform/display.h"
+#include "platform/linux/session_linux.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -159,3 +160,35 @@ bool platform_caption_presses_go_to_window_manager() { return true; }
 
 // An X11 window manager already limits a maximized window to the work area.
 bool platform_maximize_to_work_area(SDL_Window*) { return true; }
+
+bool linux_session_is_wayland() {
+    const char* display = getenv("WAYLAND_DISPLAY");
+    const char* type = getenv("XDG_SESSION_TYPE");
+    return (display && display[0]) || (type && strcmp(type, "wayland") == 0);
+}
+
+void platform_window_bring_back(SDL_Window* window) {
+    SDL_ShowWindow(window);
+    SDL_RestoreWindow(window);
+    SDL_RaiseWindow(window);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    // SDL asks for activation as the application itself, with the time of the window's last
+    // input; a window manager guarding against focus stealing (mutter) then leaves a
+    // minimized window where it is. Asked as the user's tool (a pager) it is brought back.
+    Display* display = info.info.x11.display;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = info.info.x11.window;
+    e.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;  // source: a pager
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(display);
+}
+
+// An X11 session has the global hotkeys at least; a Wayland desktop may offer neither those
+// nor a tray.
+bool platform_hidden_window_reachable() { return !linux_session_is_wayland(); }

@@ -11,12 +11,6 @@ struct ScreenCapture {
     PortalScreenCapture* portal;
 };
 
-bool linux_session_is_wayland() {
-    const char* display = getenv("WAYLAND_DISPLAY");
-    const char* type = getenv("XDG_SESSION_TYPE");
-    return (display && display[0]) || (type && strcmp(type, "wayland") == 0);
-}
-
 ScreenCapture* screen_capture_open(int32_t x, int32_t y, ScreenCaptureMonitor* monitor,
                                    ScreenCaptureOpenError* error) {
     ScreenCapture* c = new (std::nothrow) ScreenCapture{};

@@ -4,11 +4,9 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/linux/session_linux.h"
 #include "platform/screen_capture.h"
 
-// A Wayland session: WAYLAND_DISPLAY set or XDG_SESSION_TYPE=wayland. There XWayland refuses
-// to hand out the desktop's pixels, so only the portal can record it.
-bool linux_session_is_wayland();
 
 struct X11ScreenCapture;
 X11ScreenCapture* x11_screen_capture_open(int32_t x, int32_t y, ScreenCaptureMonitor* monitor,

@@ -132,6 +132,15 @@ bool platform_window_moves_block_loop() { return true; }
 // it), which maximizes: the program never needs to recognise it itself.
 bool platform_caption_presses_go_to_window_manager() { return false; }
 
+void platform_window_bring_back(SDL_Window* window) {
+    SDL_ShowWindow(window);
+    SDL_RestoreWindow(window);
+    SDL_RaiseWindow(window);
+}
+
+// The notification area and the hotkeys are always there.
+bool platform_hidden_window_reachable() { return true; }
+
 bool platform_maximize_to_work_area(SDL_Window* window) {
     HWND hwnd = hwnd_of(window);
     if (!hwnd) return false;
