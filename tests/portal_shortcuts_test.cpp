@@ -4,6 +4,7 @@
 // the keyboard from, so every press goes key -> kglobalaccel -> portal -> program. Without it
 // (GNOME 43's portal has no global shortcuts) nothing is bound and the rest still works.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <systemd/sd-bus.h>
 
 #include <cstdlib>
@@ -106,6 +107,10 @@ protected:
     void TearDown() override {
         watched.backend.stop();
         release_keyboard();
+        if (kde_backend.pid > 0) {
+            kill(kde_backend.pid, SIGTERM);
+            rec_test::wait_child(kde_backend);
+        }
     }
     void start_bound() {
         ASSERT_TRUE(watched.backend.start(unique_key("bound")));
@@ -120,6 +125,7 @@ protected:
         ASSERT_TRUE(wait_for([&] { return watched.backend.count('k', HOTKEY_ZOOM_OUT) > before; }, 20));
     }
     Watched watched;
+    rec_test::Child kde_backend;  // a portal backend a test started again
 };
 
 TEST_F(PortalShortcuts, TheDesktopBindsEveryHotkeyAndEachPressReportsOnce) {
@@ -237,6 +243,45 @@ TEST_F(PortalShortcuts, ActivationsFromOtherClientsAreIgnored) {
     EXPECT_TRUE(wait_for([&] { return watched.backend.count('k', HOTKEY_RECORD) == 1; }, 20));
 }
 
+// The desktop's portal going away takes the bindings with it, quietly; a portal started again
+// (its backend by the desktop, the portal itself by the bus, as a desktop does) is asked again
+// and the hotkeys come back.
+TEST_F(PortalShortcuts, ThePortalGoingAwayIsQuietAndItsReturnBindsAgain) {
+    start_bound();
+    const char* pids = getenv("KELO_TEST_PORTAL_PIDS");
+    const char* kde_pid = getenv("KELO_TEST_KDE_PORTAL_PID");
+    const char* kde_portal = getenv("KELO_TEST_KDE_PORTAL");
+    ASSERT_TRUE(pids && kde_pid && kde_portal);
+    const std::string list = pids;
+    const pid_t portal = (pid_t)atol(list.substr(list.rfind(' ') + 1).c_str());
+    ASSERT_GT(portal, 0);
+    ASSERT_EQ(kill(portal, SIGTERM), 0);
+    ASSERT_EQ(kill((pid_t)atol(kde_pid), SIGTERM), 0);
+    ASSERT_TRUE(wait_for([&] { return watched.state() == SHORTCUTS_ABSENT; }, 20)) << "state " << watched.state();
+    ASSERT_TRUE(wait_for(
+        [] {
+            return rec_test::run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                  "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                                  "org.freedesktop.impl.portal.desktop.kde"})
+                       .find("false") != std::string::npos;
+        },
+        20));
+    ASSERT_TRUE(keyboard({"key", "ctrl+alt+r"}));
+    platform_sleep_ms(1000);
+    EXPECT_EQ(watched.backend.count('k', HOTKEY_RECORD), 0);
+
+    kde_backend = rec_test::spawn({kde_portal}, {"XDG_CURRENT_DESKTOP=KDE", "QT_QPA_PLATFORM=offscreen"});
+    int status = -1;
+    rec_test::run({"gdbus", "wait", "--session", "--timeout", "20", "org.freedesktop.impl.portal.desktop.kde"}, {},
+                  &status);
+    ASSERT_EQ(status, 0);
+    // Any call to the portal's name starts it again.
+    rec_test::run({"gdbus", "introspect", "--session", "--dest", PORTAL_NAME, "--object-path", PORTAL_PATH});
+    ASSERT_TRUE(wait_for([&] { return watched.state() == SHORTCUTS_BOUND; }, 30)) << "state " << watched.state();
+    ASSERT_TRUE(keyboard({"key", "ctrl+alt+r"}));
+    EXPECT_TRUE(wait_for([&] { return watched.backend.count('k', HOTKEY_RECORD) == 1; }, 20));
+}
+
 // The real program: Ctrl+Alt+R typed while nothing of it has the focus starts a recording
 // (the screen-cast portal asks once, answered as a user does) and the second one ends it.
 TEST_F(PortalShortcuts, CtrlAltRStartsAndStopsARecordingOfTheWaylandDesktop) {
@@ -320,6 +365,27 @@ TEST_F(PortalWithoutShortcuts, NothingIsBoundAndTheTrayStillWorks) {
     ASSERT_TRUE(client.ok());
     EXPECT_EQ(client.tool_tip_title(item), "KELO");
     EXPECT_EQ(watched.state(), SHORTCUTS_ABSENT);
+}
+
+// The real program on that desktop: no global hotkeys, and its window's own keys still work
+// (here "=" zooms in, as a user would press it in the window).
+TEST_F(PortalWithoutShortcuts, TheWindowsOwnKeysStillWork) {
+    desktop_test::KeloRun kelo;
+    ASSERT_TRUE(kelo.start("portal-absent", "zoom=2\r\n"));
+    std::string error;
+    MutterRemote* remote = mutter_remote_open(&error);
+    ASSERT_NE(remote, nullptr) << error;
+    // The window takes the focus once it is up; until then the key goes nowhere.
+    const bool zoomed = wait_for(
+        [&] {
+            mutter_remote_key(remote, 0x3d);
+            return wait_for([&] { return kelo.settings().find("zoom=3") != std::string::npos; }, 1);
+        },
+        60);
+    mutter_remote_close(remote);
+    EXPECT_TRUE(zoomed) << kelo.settings();
+    EXPECT_TRUE(kelo.alive());
+    EXPECT_EQ(kelo.stop(), 0);
 }
 
 }  // namespace

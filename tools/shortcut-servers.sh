@@ -23,5 +23,7 @@ XDG_CURRENT_DESKTOP=KDE QT_QPA_PLATFORM=offscreen "$kde_portal" >"$runtime/porta
 pids+=($!)
 gdbus wait --session --timeout 20 org.freedesktop.impl.portal.desktop.kde ||
     { echo "with-servers: the KDE portal did not start" >&2; cat "$runtime/portal-kde.log" >&2; exit 1; }
+# For tests that take the desktop's portal away and start it again.
+export KELO_TEST_KDE_PORTAL_PID=$! KELO_TEST_KDE_PORTAL="$kde_portal"
 # GNOME's backends first (the screen cast), KDE's for what GNOME lacks (the global shortcuts).
 portal_desktops=GNOME:KDE
