@@ -53,9 +53,13 @@ target_link_libraries(portal_shortcuts_test PRIVATE kelo_hotkeys kelo_desktop_te
 add_dependencies(portal_shortcuts_test kelo)
 add_test(NAME portal_shortcuts_test
     COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --shortcuts --size 1280x720
-        $<TARGET_FILE:portal_shortcuts_test> --gtest_filter=PortalShortcuts.*)
+        $<TARGET_FILE:portal_shortcuts_test> --gtest_filter=PortalShortcuts.*-*PortalGoingAway*)
+# Takes the portal away for good: a desktop of its own.
+add_test(NAME portal_shortcuts_restart_test
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --shortcuts --size 1280x720
+        $<TARGET_FILE:portal_shortcuts_test> --gtest_filter=*PortalGoingAway*)
 add_test(NAME portal_shortcuts_absent_test
     COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --wayland --size 1280x720
         $<TARGET_FILE:portal_shortcuts_test> --gtest_filter=PortalWithoutShortcuts.*)
-set_tests_properties(portal_shortcuts_test portal_shortcuts_absent_test PROPERTIES
+set_tests_properties(portal_shortcuts_test portal_shortcuts_restart_test portal_shortcuts_absent_test PROPERTIES
     TIMEOUT 300 FAIL_REGULAR_EXPRESSION "Running 0 tests")

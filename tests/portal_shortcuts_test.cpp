@@ -320,6 +320,17 @@ TEST_F(PortalShortcuts, CtrlAltRStartsAndStopsARecordingOfTheWaylandDesktop) {
     platform_sleep_ms(1000);
     EXPECT_EQ(desktop_test::recording_seconds(file), seconds) << "the recording went on";
     EXPECT_EQ(kelo.recordings().size(), 1u);
+
+    // Asked once: the next Ctrl+Alt+R records at once.
+    const double pressed = platform_monotonic_seconds();
+    ASSERT_TRUE(keyboard({"key", "ctrl+alt+r"}));
+    const std::string second = kelo.wait_for_recordings(2, 30);
+    ASSERT_FALSE(second.empty()) << "the second Ctrl+Alt+R started no recording";
+    fprintf(stderr, "figure: Ctrl+Alt+R to the recording's file %.0f ms (no dialog)\n",
+            (platform_monotonic_seconds() - pressed) * 1000.0);
+    platform_sleep_ms(1500);
+    ASSERT_TRUE(keyboard({"key", "ctrl+alt+r"}));
+    EXPECT_TRUE(wait_for([&] { return desktop_test::recording_seconds(second) > 0.5; }, 30));
     EXPECT_EQ(kelo.stop(), 0);
 }
 

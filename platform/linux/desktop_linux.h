@@ -60,6 +60,7 @@ enum PortalShortcutsState {
 };
 struct PortalShortcuts {
     PortalShortcutsState state;
+    // Names and paths that do not fit (never seen: they are far shorter) leave the hotkeys missing.
     char owner[DESKTOP_NAME_BYTES];  // the portal's unique bus name: only its signals count
     char session[DESKTOP_PORTAL_PATH_BYTES];
     char request[DESKTOP_PORTAL_PATH_BYTES];  // the request whose answer is awaited
