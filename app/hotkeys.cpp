@@ -15,9 +15,9 @@
 namespace {
 
 const DesktopHotkey HOTKEYS[] = {
-    {HOTKEY_RECORD, DESKTOP_KEY_R, false},  // a held key toggles once
-    {HOTKEY_ZOOM_IN, DESKTOP_KEY_PLUS, true},
-    {HOTKEY_ZOOM_OUT, DESKTOP_KEY_MINUS, true},
+    {HOTKEY_RECORD, DESKTOP_KEY_R, false, "Start or stop recording"},  // a held key toggles once
+    {HOTKEY_ZOOM_IN, DESKTOP_KEY_PLUS, true, "Zoom in"},
+    {HOTKEY_ZOOM_OUT, DESKTOP_KEY_MINUS, true, "Zoom out"},
 };
 
 // Written by hotkeys_open before the thread exists; the thread uses it from then on and the

@@ -35,6 +35,7 @@ set(KELO_CAPTURE_BACKENDS
     platform/linux/screen_capture_linux.cpp
     platform/linux/x11_screen_capture.cpp
     platform/linux/wayland_portal_capture.cpp
+    platform/linux/desktop_portal.cpp
     platform/linux/pipewire_stream.cpp
     platform/linux/ffmpeg_media_writer.cpp
     platform/linux/bgra_yuv.cpp
@@ -54,7 +55,8 @@ set(KELO_DESKTOP_BACKENDS
     platform/linux/desktop_linux.cpp
     platform/linux/x11_hotkeys.cpp
     platform/linux/xembed_tray.cpp
-    platform/linux/sni_tray.cpp)
+    platform/linux/sni_tray.cpp
+    platform/linux/portal_shortcuts.cpp)
 set(KELO_DESKTOP_BACKEND_LIBS PkgConfig::X11LIBS PkgConfig::SYSTEMD)
 # The program's own resources (none on Linux) and what its entry needs.
 set(KELO_APP_RESOURCES)

@@ -47,3 +47,23 @@ set_tests_properties(wayland_recording_test wayland_portal_lost_GnomeBackend_tes
 # The screen-cast stream reader against the test session's own PipeWire, fed by a source node
 # of the test's: no desktop needed.
 kelo_add_test(pipewire_stream_test SOURCES tests/pipewire_stream_test.cpp LIBS kelo_mutter_remote)
+
+# Hotkeys of a Wayland session through the portal's global shortcuts: the desktop backend and
+# the real program on a desktop whose portal has them (--shortcuts: KDE's backend and
+# kglobalaccel beside mutter), and on GNOME's, which has none.
+add_executable(portal_shortcuts_test tests/portal_shortcuts_test.cpp)
+target_link_libraries(portal_shortcuts_test PRIVATE kelo_hotkeys kelo_desktop_test_util kelo_sni_test_util
+    kelo_mutter_remote GTest::gtest GTest::gtest_main)
+add_dependencies(portal_shortcuts_test kelo)
+add_test(NAME portal_shortcuts_test
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --shortcuts --size 1280x720
+        $<TARGET_FILE:portal_shortcuts_test> --gtest_filter=PortalShortcuts.*-*PortalGoingAway*)
+# Takes the portal away for good: a desktop of its own.
+add_test(NAME portal_shortcuts_restart_test
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --shortcuts --size 1280x720
+        $<TARGET_FILE:portal_shortcuts_test> --gtest_filter=*PortalGoingAway*)
+add_test(NAME portal_shortcuts_absent_test
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --wayland --size 1280x720
+        $<TARGET_FILE:portal_shortcuts_test> --gtest_filter=PortalWithoutShortcuts.*)
+set_tests_properties(portal_shortcuts_test portal_shortcuts_restart_test portal_shortcuts_absent_test PROPERTIES
+    TIMEOUT 300 FAIL_REGULAR_EXPRESSION "Running 0 tests")

@@ -12,7 +12,9 @@
 // - Hotkeys are Ctrl+Alt+key, bound for the whole session. A combination another program
 //   holds is silently missing; the other hotkeys still work. A hotkey without `repeat`
 //   reports once per press however long the key is held; one with `repeat` reports every
-//   key repeat too. Keyboard layout changes re-bind.
+//   key repeat too. Keyboard layout changes re-bind. Where programs may bind keys only
+//   through the desktop (Wayland), the desktop may ask the user first or let the user pick
+//   other keys, and one without global shortcuts binds none: the hotkeys are then missing.
 // - The wheel watch reports every wheel step of the session with the Alt and Shift state of
 //   that moment, and never takes the step away from the window under the pointer.
 // - The tray icon shows the idle or recording picture and tip (desktop_post_recording picks
@@ -44,6 +46,9 @@ struct DesktopHotkey {
     int32_t id;      // reported back through DesktopHandlers::hotkey
     DesktopKey key;
     bool repeat;     // report key repeats while held
+    // What the hotkey does, in a few plain words, for desktops that list the shortcuts a
+    // program asked for and let the user confirm or change them; null: the key's name.
+    const char* description = nullptr;
 };
 
 constexpr int DESKTOP_MAX_HOTKEYS = 8;  // further hotkeys are ignored

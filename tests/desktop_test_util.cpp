@@ -176,6 +176,8 @@ bool KeloRun::start(const std::string& tag, const std::string& settings, const s
     environment = {"APPDATA=" + appdata, "HOME=" + root};
     environment.insert(environment.end(), env.begin(), env.end());
     app = kelo_start(args, environment);
+    // A Wayland desktop has no X window to wait for: the test waits for what it needs.
+    if (!getenv("DISPLAY")) return alive();
     wait_for([&] { return !(window = main_window()).empty(); }, 30);
     return !window.empty();
 }

@@ -15,90 +15,16 @@
 #include "platform/clock.h"
 #include "platform/desktop_integration.h"
 #include "platform/linux/desktop_linux.h"
+#include "tests/desktop_backend_run.h"
 #include "tests/desktop_test_util.h"
 #include "tests/recording_test_util.h"
 
+using desktop_test::Backend;
+using desktop_test::Report;
 using desktop_test::wait_for;
 using desktop_test::xdo;
 
 namespace {
-
-struct Report {
-    char kind;  // 'k' hotkey, 'w' wheel, 's' show
-    int32_t value;
-    bool horizontal, alt, shift;
-};
-
-const DesktopHotkey HOTKEYS[] = {
-    {HOTKEY_RECORD, DESKTOP_KEY_R, false},
-    {HOTKEY_ZOOM_IN, DESKTOP_KEY_PLUS, true},
-    {HOTKEY_ZOOM_OUT, DESKTOP_KEY_MINUS, true},
-};
-
-// The backend on a thread of its own, as the program runs it, recording every report.
-class Backend {
-public:
-    ~Backend() { stop(); }
-    bool start(const std::string& key, bool defer = false) {
-        bool other = false;
-        desktop_ = desktop_open(key.c_str(), defer, &other);
-        other_running = other;
-        if (!desktop_) return false;
-        handlers_ = DesktopHandlers{this,
-                                    [](void* u, int32_t id) { static_cast<Backend*>(u)->add({'k', id, false, false, false}); },
-                                    [](void* u, int32_t delta, bool h, bool alt, bool shift) {
-                                        static_cast<Backend*>(u)->add({'w', delta, h, alt, shift});
-                                    },
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    [](void* u) { static_cast<Backend*>(u)->add({'s', 0, false, false, false}); }};
-        std::atomic<bool> ready{false};
-        thread_ = std::thread([this, &ready] {
-            desktop_register_hotkeys(desktop_, HOTKEYS, 3);
-            desktop_watch_wheel(desktop_);
-            ready = true;
-            while (!stop_) desktop_dispatch(desktop_, &handlers_, -1);
-            desktop_end_thread(desktop_);
-        });
-        return wait_for([&] { return ready.load(); }, 10);
-    }
-    void stop() {
-        if (!desktop_) return;
-        stop_ = true;
-        desktop_wake(desktop_);
-        if (thread_.joinable()) thread_.join();
-        desktop_close(desktop_);
-        desktop_ = nullptr;
-    }
-    void add(Report r) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reports_.push_back(r);
-    }
-    std::vector<Report> take() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<Report> out;
-        out.swap(reports_);
-        return out;
-    }
-    int count(char kind, int32_t value) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int n = 0;
-        for (const Report& r : reports_) n += r.kind == kind && r.value == value;
-        return n;
-    }
-    DesktopIntegration* desktop() { return desktop_; }
-    bool other_running = false;
-
-private:
-    DesktopIntegration* desktop_ = nullptr;
-    DesktopHandlers handlers_{};
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<Report> reports_;
-};
 
 std::string unique_key(const char* tag) {
     return std::string("/tmp/desktop-x11-test-") + tag + "-" + std::to_string(getpid());

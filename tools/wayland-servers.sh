@@ -34,11 +34,12 @@ export KELO_TEST_XWAYLAND_DISPLAY KELO_TEST_XAUTHORITY
 # what the GNOME portal talks to.
 gdbus wait --session --timeout 20 org.gnome.Mutter.ScreenCast ||
     { echo "with-servers: mutter's screen cast did not start" >&2; cat "$runtime/mutter.log" >&2; exit 1; }
+[ "${shortcuts:-0}" = 0 ] || . "$(dirname "$0")/shortcut-servers.sh"
 /usr/libexec/xdg-desktop-portal-gnome >"$runtime/portal-gnome.log" 2>&1 &
 pids+=($!)
 gdbus wait --session --timeout 20 org.freedesktop.impl.portal.desktop.gnome ||
     { echo "with-servers: the GNOME portal did not start" >&2; cat "$runtime/portal-gnome.log" >&2; exit 1; }
-/usr/libexec/xdg-desktop-portal >"$runtime/portal.log" 2>&1 &
+XDG_CURRENT_DESKTOP=${portal_desktops:-GNOME} /usr/libexec/xdg-desktop-portal >"$runtime/portal.log" 2>&1 &
 pids+=($!)
 gdbus wait --session --timeout 20 org.freedesktop.portal.Desktop ||
     { echo "with-servers: the desktop portal did not start" >&2; cat "$runtime/portal.log" >&2; exit 1; }

@@ -13,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/linux/desktop_linux.h"
+#include "platform/linux/session_linux.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ void process_x(DesktopIntegration* d) {
         xembed_event(d, &e);
     }
     // A layout change arrives as a burst of mapping notices; the keys are bound again once.
-    if (d->rebind_pending && !d->x_lost.load()) {
+    // (In a Wayland session the desktop binds them, layout and all.)
+    if (d->rebind_pending && !d->x_lost.load() && d->shortcuts.state == SHORTCUTS_UNUSED) {
         d->rebind_pending = false;
         x11_hotkeys_unbind(d);
         x11_hotkeys_bind(d);
@@ -63,6 +65,7 @@ void process_all(DesktopIntegration* d) {
     process_x(d);
     double now = platform_monotonic_seconds();
     if (d->x && !d->x_lost.load()) x11_hotkeys_timers(d, now);
+    portal_shortcuts_timers(d, now);
     xembed_timers(d, now);
 }
 
@@ -102,6 +105,7 @@ DesktopIntegration* desktop_open(const char* instance_key, bool defer_to_other, 
     if (!d) return nullptr;
     d->posted.store(-1);
     d->menu_hover = -1;
+    d->shortcuts.held = -1;
     d->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     d->instance_hash = hash_key(instance_key);
     x11_connect(d);
@@ -134,7 +138,10 @@ void desktop_register_hotkeys(DesktopIntegration* d, const DesktopHotkey* hotkey
     if (!d || !hotkeys) return;
     d->hotkey_count = 0;
     for (int i = 0; i < count && d->hotkey_count < DESKTOP_MAX_HOTKEYS; i++) d->hotkeys[d->hotkey_count++] = hotkeys[i];
-    x11_hotkeys_bind(d);
+    // Key grabs through XWayland would see keys only while one of its windows has the focus:
+    // a Wayland session's hotkeys are the desktop's to bind.
+    if (linux_session_is_wayland()) portal_shortcuts_start(d);
+    else x11_hotkeys_bind(d);
 }
 
 bool desktop_tray_create(DesktopIntegration* d, const DesktopTrayLook* look) {
@@ -179,7 +186,7 @@ void desktop_dispatch(DesktopIntegration* d, const DesktopHandlers* handlers, in
         if (fd >= 0) fds[n++] = pollfd{fd, events, 0};
         shorten(bus_ms);
     }
-    for (double timer : {xembed_next_timer(d), x11_hotkeys_next_timer(d)}) {
+    for (double timer : {xembed_next_timer(d), x11_hotkeys_next_timer(d), portal_shortcuts_next_timer(d)}) {
         if (timer <= 0) continue;
         double left = timer - platform_monotonic_seconds();
         shorten(left <= 0 ? 0 : (int)(left * 1000.0) + 1);

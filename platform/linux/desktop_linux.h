@@ -1,7 +1,8 @@
 // State shared by the Linux desktop backend's parts: X11 hotkeys and wheel watch
-// (x11_hotkeys.cpp), the XEmbed tray icon with its popup menu (xembed_tray.cpp), the
-// StatusNotifierItem on the session bus (sni_tray.cpp) and the loop that joins them
-// (desktop_linux.cpp). Hotkey thread, except where platform/desktop_integration.h says.
+// (x11_hotkeys.cpp), the hotkeys of Wayland sessions through the desktop portal's global
+// shortcuts (portal_shortcuts.cpp), the XEmbed tray icon with its popup menu
+// (xembed_tray.cpp), the StatusNotifierItem on the session bus (sni_tray.cpp) and the loop
+// that joins them (desktop_linux.cpp). Hotkey thread, except where platform/desktop_integration.h says.
 #pragma once
 #include <X11/Xlib.h>
 
@@ -44,6 +45,40 @@ enum DesktopWatcherState { WATCHER_UNKNOWN, WATCHER_ABSENT, WATCHER_PRESENT };
 enum DesktopInstanceClaim { INSTANCE_CLAIMED, INSTANCE_OTHER, INSTANCE_UNCLAIMED };
 
 constexpr int DESKTOP_NAME_BYTES = 96;
+constexpr int DESKTOP_PORTAL_PATH_BYTES = 256;
+
+// The hotkeys of a Wayland session, bound by the desktop through the portal's global
+// shortcuts. Each step waits for the portal's answer on the bus; nothing blocks.
+enum PortalShortcutsState {
+    SHORTCUTS_UNUSED,    // an X11 session: the key grabs serve
+    SHORTCUTS_ASKING,    // does the portal have global shortcuts?
+    SHORTCUTS_CREATING,  // the session is being made
+    SHORTCUTS_BINDING,   // the shortcuts are asked for; the desktop may be asking the user
+    SHORTCUTS_BOUND,
+    SHORTCUTS_ABSENT,    // no portal, or one without global shortcuts: no hotkeys
+    SHORTCUTS_ENDED,     // refused, failed or closed by the desktop: none until the portal restarts
+};
+struct PortalShortcuts {
+    PortalShortcutsState state;
+    // Names and paths that do not fit (never seen: they are far shorter) leave the hotkeys missing.
+    char owner[DESKTOP_NAME_BYTES];  // the portal's unique bus name: only its signals count
+    char session[DESKTOP_PORTAL_PATH_BYTES];
+    char request[DESKTOP_PORTAL_PATH_BYTES];  // the request whose answer is awaited
+    int requests;                             // handle tokens given out
+    sd_bus_slot* call;                        // the method call awaiting its reply
+    sd_bus_slot* response;                    // the awaited request's answer
+    sd_bus_slot* closed;                      // the session closed by the desktop
+    sd_bus_slot* activated;
+    sd_bus_slot* deactivated;
+    sd_bus_slot* owner_changed;  // the portal going away or restarting
+    // The hotkey held down (index into hotkeys; -1 none). Desktops differ in what they say
+    // while a key is held: some repeat the activation at the keyboard's rate, others only
+    // report the press and the release; for those the repeats are made here.
+    int held;
+    bool desktop_repeats;  // the held key's repeats come from the desktop
+    bool releases_seen;    // the desktop has reported a release, so it will end a hold
+    double repeat_at;
+};
 
 struct DesktopIntegration {
     int wake_fd;
@@ -131,6 +166,9 @@ struct DesktopIntegration {
     char title[DESKTOP_TEXT_BYTES], idle_tip[DESKTOP_TEXT_BYTES], recording_tip[DESKTOP_TEXT_BYTES];
     DesktopTrayMode mode;
 
+    // Hotkeys in a Wayland session
+    PortalShortcuts shortcuts;
+
     // Session bus
     sd_bus* bus;
     char instance_name[DESKTOP_NAME_BYTES];
@@ -176,6 +214,16 @@ int32_t x11_scroll_step(X11ScrollAxis* axis, double value);
 // with a clip mask only the mask's set pixels are written.
 void x11_put_picture(DesktopIntegration* d, Drawable target, Visual* visual, int depth, const uint32_t* pixels,
                      int w, int h, int stride, Pixmap clip_mask);
+
+// portal_shortcuts.cpp: the hotkeys through the portal's global shortcuts, on the session bus.
+// Start asks the portal and binds when it can; drop forgets everything tied to the bus.
+void portal_shortcuts_start(DesktopIntegration* d);
+void portal_shortcuts_drop(DesktopIntegration* d);
+void portal_shortcuts_timers(DesktopIntegration* d, double now);
+double portal_shortcuts_next_timer(const DesktopIntegration* d);  // 0 = none
+// The portal's shortcut id and preferred trigger for a hotkey's key.
+const char* portal_shortcut_id(DesktopKey key);
+const char* portal_shortcut_trigger(DesktopKey key);
 
 // xembed_tray.cpp: the icon in an XEmbed system tray, its tip and the popup menu.
 void xembed_dock(DesktopIntegration* d);

@@ -493,6 +493,7 @@ bool sni_connect(DesktopIntegration* d) {
 void sni_disconnect(DesktopIntegration* d) {
     if (!d->bus) return;
     d->register_call = sd_bus_slot_unref(d->register_call);
+    portal_shortcuts_drop(d);  // its watches hold the connection
     // Closing drops our names: the watcher takes the icon away, the instance name is free.
     d->bus = sd_bus_close_unref(d->bus);
     d->sni_exported = false;

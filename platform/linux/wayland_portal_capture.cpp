@@ -20,17 +20,14 @@
 #include "platform/capture_area.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/linux/desktop_portal.h"
 #include "platform/linux/pipewire_stream.h"
 #include "platform/linux/screen_capture_linux.h"
 #include "platform/paths.h"
 
 namespace {
 
-constexpr char PORTAL_NAME[] = "org.freedesktop.portal.Desktop";
-constexpr char PORTAL_PATH[] = "/org/freedesktop/portal/desktop";
 constexpr char SCREENCAST_INTERFACE[] = "org.freedesktop.portal.ScreenCast";
-constexpr char REQUEST_INTERFACE[] = "org.freedesktop.portal.Request";
-constexpr char SESSION_INTERFACE[] = "org.freedesktop.portal.Session";
 constexpr char TOKEN_FILE[] = "screencast-token";
 constexpr size_t TOKEN_MAX = 256;  // a longer token is not kept (the dialog then comes again)
 constexpr size_t PATH_MAX_BYTES = 1024;
@@ -221,19 +218,6 @@ bool bus_run_until(PortalScreenCapture* c, const bool* flag, int timeout_ms) {
     return true;
 }
 
-// The request object the portal will answer on: /…/request/<sender>/<token>, where the sender
-// is our unique name without the colon and with dots as underscores.
-bool request_path(PortalScreenCapture* c, const char* token, char* out, size_t capacity) {
-    const char* unique = nullptr;
-    if (sd_bus_get_unique_name(c->bus, &unique) < 0 || !unique) return false;
-    char sender[128];
-    size_t n = 0;
-    for (const char* p = unique[0] == ':' ? unique + 1 : unique; *p && n + 1 < sizeof sender; p++)
-        sender[n++] = *p == '.' ? '_' : *p;
-    sender[n] = 0;
-    return snprintf(out, capacity, "%s/request/%s/%s", PORTAL_PATH, sender, token) < (int)capacity;
-}
-
 enum CallKind { CALL_CREATE_SESSION, CALL_SELECT_SOURCES, CALL_START };
 
 // One portal request: subscribes to its answer first (so it cannot be missed), calls, waits.
@@ -245,10 +229,10 @@ bool portal_request(PortalScreenCapture* c, CallKind kind, const char* restore_t
     char token[32], path[PATH_MAX_BYTES];
     static std::atomic<int> requests{0};
     snprintf(token, sizeof token, "kelo%d_%d", (int)getpid(), ++requests);
-    if (!request_path(c, token, path, sizeof path)) return false;
+    if (!portal_request_path(c->bus, token, path, sizeof path)) return false;
     sd_bus_slot* slot = nullptr;
     // Only the portal may answer: any client on the bus can send a signal to this path.
-    if (sd_bus_match_signal(c->bus, &slot, PORTAL_NAME, path, REQUEST_INTERFACE, "Response", on_response, reply) < 0)
+    if (sd_bus_match_signal(c->bus, &slot, PORTAL_NAME, path, PORTAL_REQUEST_INTERFACE, "Response", on_response, reply) < 0)
         return false;
     sd_bus_message* m = nullptr;
     sd_bus_message* answer = nullptr;
@@ -282,7 +266,7 @@ bool portal_request(PortalScreenCapture* c, CallKind kind, const char* restore_t
     bool ok = r >= 0 && bus_run_until(c, &reply->arrived, wait_ms);
     if (r >= 0 && !reply->arrived && !c->portal_gone) {
         // No answer in time (a dialog left open): closing the request closes its dialog.
-        sd_bus_call_method(c->bus, PORTAL_NAME, path, REQUEST_INTERFACE, "Close", nullptr, nullptr, "");
+        sd_bus_call_method(c->bus, PORTAL_NAME, path, PORTAL_REQUEST_INTERFACE, "Close", nullptr, nullptr, "");
     }
     sd_bus_slot_unref(slot);
     return ok;
@@ -315,7 +299,7 @@ int portal_open_remote(PortalScreenCapture* c) {
 
 void portal_close_session(PortalScreenCapture* c) {
     if (!c->bus || !c->session[0] || c->portal_gone) return;
-    sd_bus_call_method(c->bus, PORTAL_NAME, c->session, SESSION_INTERFACE, "Close", nullptr, nullptr, "");
+    sd_bus_call_method(c->bus, PORTAL_NAME, c->session, PORTAL_SESSION_INTERFACE, "Close", nullptr, nullptr, "");
     c->session[0] = 0;
 }
 
@@ -364,7 +348,7 @@ ScreenCaptureOpenError portal_connect(PortalScreenCapture* c) {
         !reply.session_handle[0])
         return SCREEN_CAPTURE_NO_DESKTOP;
     snprintf(c->session, sizeof c->session, "%s", reply.session_handle);
-    sd_bus_match_signal(c->bus, &c->closed_slot, PORTAL_NAME, c->session, SESSION_INTERFACE, "Closed", on_session_closed,
+    sd_bus_match_signal(c->bus, &c->closed_slot, PORTAL_NAME, c->session, PORTAL_SESSION_INTERFACE, "Closed", on_session_closed,
                         c);
 
     // The pointer as metadata beside the picture: the image must not contain it (the
