@@ -10,8 +10,9 @@
 #             PipeWire stream brought in (the compositor sends the stream fewer than it shows
 #             when it is short of time, and now and then the same picture twice), of those the
 #             ones copied (the others were overtaken in PipeWire's queue by a newer one), the
-#             ones the recording took to show and the ones passed over unshown (the recording
-#             was held up);
+#             copied ones that differ from the one before ("changed": what the file can show),
+#             the ones the recording took to show and the ones passed over unshown (the
+#             recording was held up);
 #   pointer:  from each pointer jump (the moment mutter took it) to the middle of the first
 #             frame slot whose pointer dot stands at the new place - the zoom camera is aimed
 #             by the same pointer sample, so this is also the delay before it starts to follow;
@@ -103,10 +104,14 @@ mutter_after=$(cpu_ticks "$KELO_TEST_MUTTER_PID")
 kill "$anim"; wait "$anim" 2>/dev/null || true; anim=
 shown_total=$(awk '/^frames/ {print $2}' "$work/anim.out")
 file=$(sed -n 's/^result .* path=//p' "$work/driver.out")
-python3 "$here/wayland_capture_analyse.py" "$file" "$work/driver.out" "$work/moves.out" "$w" "$h"
+python3 "$here/wayland_capture_analyse.py" "$file" "$work/driver.out" "$work/moves.out" "$w" "$h" | tee "$work/analysis.out"
 cpu=$(awk '/^recording_cpu/ {split($2,a,"="); split($3,b,"="); printf "%.2f", a[2]/b[2]}' "$work/driver.out")
 wall=$(awk '/^recording_cpu/ {split($3,b,"="); print b[2]}' "$work/driver.out")
 mutter_cores=$(awk -v a="$mutter_before" -v b="$mutter_after" -v t="$(getconf CLK_TCK)" -v w="$wall" \
     'BEGIN { printf "%.2f", (b - a) / t / w }')
 echo "stream: $(sed -n 's/^capture_stats //p' "$work/driver.err")"
+in_file=$(sed -n 's/.*file has \([0-9]*\) .*/\1/p' "$work/analysis.out")
+changed=$(sed -n 's/.* changed=\([0-9]*\) .*/\1/p' "$work/driver.err")
+[ -z "$in_file" ] || [ -z "$changed" ] || awk -v f="$in_file" -v c="$changed" \
+    'BEGIN { printf "kept: the file has %d of the %d new pictures the stream brought (%.1f%%)\n", f, c, 100 * f / c }'
 echo "wayland ${size}: recorder cpu ${cpu} cores, mutter ${mutter_cores} cores (${mutter_idle} showing the client without a stream; client pictures shown over its life: ${shown_total}); $(grep '^result' "$work/driver.out" | cut -d' ' -f2-4)"

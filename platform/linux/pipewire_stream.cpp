@@ -57,6 +57,8 @@ struct PwFrameStream {
     // Written by PipeWire's thread only.
     uint32_t format;  // SPA_VIDEO_FORMAT_*
     int32_t width, height;  // negotiated size
+    int last_in;            // the buffer taken in last (waiting or shown, so never refilled next)
+    std::atomic<bool> count_changes;
     // Under the lock.
     std::mutex lock;
     uint32_t* pictures[PICTURES];  // each frame_w x frame_h (the size at the first picture)
@@ -260,8 +262,12 @@ void stream_take_picture(PwFrameStream* s, spa_buffer* buffer) {
             }
         }
     }
+    const bool changed = s->count_changes.load(std::memory_order_relaxed) &&
+                         (s->last_in < 0 || memcmp(s->pictures[target], s->pictures[s->last_in], (size_t)cw * ch * 4) != 0);
+    s->last_in = target;
     {
         std::lock_guard<std::mutex> guard(s->lock);
+        if (changed) s->counts.changed++;
         if (s->waiting_count == WAITING_MAX) stream_drop_oldest_waiting(s);
         s->arrived[target] = platform_monotonic_seconds();
         s->waiting[s->waiting_count++] = target;
@@ -348,6 +354,7 @@ PwFrameStream* pw_frame_stream_open(int fd, uint32_t node, int timeout_ms, int32
         return nullptr;
     }
     s->shown = -1;
+    s->last_in = -1;
     s->event_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     s->loop = pw_thread_loop_new("kelo-screen", nullptr);
     s->context = s->loop ? pw_context_new(pw_thread_loop_get_loop(s->loop), nullptr, 0) : nullptr;
@@ -430,6 +437,8 @@ bool pw_frame_stream_pointer(PwFrameStream* s, int32_t* x, int32_t* y, double* m
     if (moment) *moment = s->pointer_moment;
     return true;
 }
+
+void pw_frame_stream_count_changes(PwFrameStream* s) { s->count_changes.store(true); }
 
 PwFrameStreamCounts pw_frame_stream_counts(PwFrameStream* s) {
     std::lock_guard<std::mutex> guard(s->lock);

@@ -20,6 +20,7 @@ struct PwFrameStreamCounts {
     int64_t copied;          // of those, the ones copied (the rest were overtaken by a newer one in PipeWire's queue)
     int64_t shown;           // of those, the ones the recording took to show
     int64_t passed_over;     // copied ones dropped unshown: the recording was held up (or full queue)
+    int64_t changed;         // copied ones that differ from the one before (once asked to count them)
     int64_t cursor_updates;  // cursor positions received
 };
 
@@ -46,5 +47,8 @@ bool pw_frame_stream_copy(PwFrameStream* s, int32_t x, int32_t y, int32_t w, int
 // The pointer in stream pixels from the newest cursor metadata; false before the first.
 // *moment: when it arrived (platform_monotonic_seconds), may be null.
 bool pw_frame_stream_pointer(PwFrameStream* s, int32_t* x, int32_t* y, double* moment);
+// From now on compare each picture with the one before, for PwFrameStreamCounts::changed: a
+// compositor may send the same picture again. Costs a comparison of every picture: figures only.
+void pw_frame_stream_count_changes(PwFrameStream* s);
 PwFrameStreamCounts pw_frame_stream_counts(PwFrameStream* s);
 void pw_frame_stream_close(PwFrameStream* s);

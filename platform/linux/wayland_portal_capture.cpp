@@ -307,9 +307,11 @@ void portal_release(PortalScreenCapture* c) {
     if (c->stream && getenv("KELO_CAPTURE_STATS")) {
         // For the benchmark: what the stream brought, beside what reached the file.
         const PwFrameStreamCounts k = pw_frame_stream_counts(c->stream);
-        fprintf(stderr, "capture_stats stream_pictures=%lld copied=%lld shown=%lld passed_over=%lld cursor_updates=%lld\n",
-                (long long)k.pictures, (long long)k.copied, (long long)k.shown, (long long)k.passed_over,
-                (long long)k.cursor_updates);
+        fprintf(stderr,
+                "capture_stats stream_pictures=%lld copied=%lld changed=%lld shown=%lld passed_over=%lld "
+                "cursor_updates=%lld\n",
+                (long long)k.pictures, (long long)k.copied, (long long)k.changed, (long long)k.shown,
+                (long long)k.passed_over, (long long)k.cursor_updates);
     }
     pw_frame_stream_close(c->stream);
     c->stream = nullptr;
@@ -375,6 +377,7 @@ ScreenCaptureOpenError portal_connect(PortalScreenCapture* c) {
     PwFrameStreamOpenError stream_error = PW_FRAME_STREAM_OK;
     c->stream = pw_frame_stream_open(fd, reply.node, FIRST_PICTURE_MS, &w, &h, &stream_error);
     if (!c->stream) return stream_error == PW_FRAME_STREAM_NO_MEMORY ? SCREEN_CAPTURE_NO_BUFFER : SCREEN_CAPTURE_NO_DEVICE;
+    if (getenv("KELO_CAPTURE_STATS")) pw_frame_stream_count_changes(c->stream);
     c->monitor = ScreenCaptureMonitor{reply.x, reply.y, w, h};
     for (uint32_t*& image : c->images) {
         image = static_cast<uint32_t*>(malloc((size_t)w * h * 4));
