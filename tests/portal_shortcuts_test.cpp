@@ -124,6 +124,24 @@ protected:
         ASSERT_TRUE(keyboard({"key", "ctrl+alt+minus"}));
         ASSERT_TRUE(wait_for([&] { return watched.backend.count('k', HOTKEY_ZOOM_OUT) > before; }, 20));
     }
+    // Holds Ctrl+Alt+plus for two seconds: zoom steps come while it is held, no more than the
+    // X server's repeat could give (made-up repeats beside the desktop's would double them),
+    // and none after the release.
+    void hold_zoom_in(const char* repeated_by) {
+        watched.backend.take();
+        const double down = platform_monotonic_seconds();
+        ASSERT_TRUE(keyboard({"keydown", "ctrl+alt+plus"}));
+        platform_sleep_ms(2000);
+        ASSERT_TRUE(keyboard({"keyup", "ctrl+alt+plus"}));
+        const double held = platform_monotonic_seconds() - down;
+        settle();
+        const int steps = watched.backend.count('k', HOTKEY_ZOOM_IN);
+        fprintf(stderr, "figure: %d zoom steps while held %.2f s (%s)\n", steps, held, repeated_by);
+        EXPECT_GE(steps, 10);
+        EXPECT_LE(steps, 2 + (int)(held / 0.040));
+        platform_sleep_ms(500);
+        EXPECT_EQ(watched.backend.count('k', HOTKEY_ZOOM_IN), steps);
+    }
     Watched watched;
     rec_test::Child kde_backend;  // a portal backend a test started again
 };
@@ -164,21 +182,7 @@ TEST_F(PortalShortcuts, HeldKeysReportOnceOrFollowTheDesktopsRepeat) {
     settle();
     EXPECT_EQ(watched.backend.count('k', HOTKEY_RECORD), 1);
 
-    watched.backend.take();
-    const double down = platform_monotonic_seconds();
-    ASSERT_TRUE(keyboard({"keydown", "ctrl+alt+plus"}));
-    platform_sleep_ms(2000);
-    ASSERT_TRUE(keyboard({"keyup", "ctrl+alt+plus"}));
-    const double held = platform_monotonic_seconds() - down;
-    settle();
-    const int steps = watched.backend.count('k', HOTKEY_ZOOM_IN);
-    fprintf(stderr, "figure: %d zoom steps while held %.2f s (desktop's repeat)\n", steps, held);
-    EXPECT_GE(steps, 10);
-    // The X server repeats every 40 ms at most; made-up repeats beside them would double it.
-    EXPECT_LE(steps, 2 + (int)(held / 0.040));
-    const int after_release = watched.backend.count('k', HOTKEY_ZOOM_IN);
-    platform_sleep_ms(500);
-    EXPECT_EQ(watched.backend.count('k', HOTKEY_ZOOM_IN), after_release);
+    hold_zoom_in("desktop's repeat");
 }
 
 // A desktop that reports only the press and the release (here: the keyboard's own repeat
@@ -187,20 +191,7 @@ TEST_F(PortalShortcuts, HeldZoomRepeatsWhereTheDesktopOnlyReportsPressAndRelease
     start_bound();
     ASSERT_TRUE(keyboard_repeat(false));
     settle();  // one release seen: this desktop says when a key comes up
-    watched.backend.take();
-    const double down = platform_monotonic_seconds();
-    ASSERT_TRUE(keyboard({"keydown", "ctrl+alt+plus"}));
-    platform_sleep_ms(2000);
-    ASSERT_TRUE(keyboard({"keyup", "ctrl+alt+plus"}));
-    const double held = platform_monotonic_seconds() - down;
-    settle();
-    const int steps = watched.backend.count('k', HOTKEY_ZOOM_IN);
-    fprintf(stderr, "figure: %d zoom steps while held %.2f s (repeated by the program)\n", steps, held);
-    EXPECT_GE(steps, 10);
-    EXPECT_LE(steps, 2 + (int)(held / 0.040));
-    const int after_release = watched.backend.count('k', HOTKEY_ZOOM_IN);
-    platform_sleep_ms(500);
-    EXPECT_EQ(watched.backend.count('k', HOTKEY_ZOOM_IN), after_release);
+    hold_zoom_in("repeated by the program");
 
     // Held record: still once.
     ASSERT_TRUE(keyboard({"keydown", "ctrl+alt+r"}));
