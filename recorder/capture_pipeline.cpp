@@ -411,14 +411,15 @@ bool pipeline_regain(RecordingWork* w) {
     return false;
 }
 
-// What of the monitor the view needs: its footprint with a margin, kept to the crop (plus the
-// two pixels the filter reaches beyond a view resting on the crop's edge). Margin 0 is what the
-// view reads; the grab adds GRAB_MARGIN.
+// What of the monitor the view needs: its footprint with a margin, kept to the crop. A zoomed
+// view resting on the crop's edge has filter taps reaching a pixel past it; they read the
+// crop's edge pixels instead, so nothing outside the region (its border on screen, for one)
+// tints the video's edge. Margin 0 is what the view reads; the grab adds GRAB_MARGIN.
 ScreenRect pipeline_grab_rect(const RecordingWork* w, ViewRect view, int margin) {
     ImageRect need = scale_view_footprint(view, w->monitor.width, w->monitor.height, margin);
-    const int32_t x0 = std::max(w->crop.x - 2, 0), y0 = std::max(w->crop.y - 2, 0);
-    const int32_t x1 = std::min(w->crop.x + w->crop.w + 2, w->monitor.width);
-    const int32_t y1 = std::min(w->crop.y + w->crop.h + 2, w->monitor.height);
+    const int32_t x0 = std::max(w->crop.x, 0), y0 = std::max(w->crop.y, 0);
+    const int32_t x1 = std::min(w->crop.x + w->crop.w, w->monitor.width);
+    const int32_t y1 = std::min(w->crop.y + w->crop.h, w->monitor.height);
     int32_t a = std::max(need.x, x0), b = std::max(need.y, y0);
     int32_t c = std::min(need.x + need.w, x1), d = std::min(need.y + need.h, y1);
     if (c - a < 2 || d - b < 2) return ScreenRect{need.x, need.y, need.w, need.h};

@@ -295,6 +295,50 @@ TEST_F(RecordingE2E, ZoomTwoWithThePointerInTheCornerRestsAgainstTheCorner) {
     }
 }
 
+// What lies just outside a recorded region (here a white line, as the border drawn around the
+// region would be) stays out of the video also when the zoomed view rests on the region's edge:
+// the scaler's taps there must not reach past it.
+TEST_F(RecordingE2E, NothingOutsideTheRegionBleedsIntoAZoomedView) {
+    const int rx = 600, ry = 400, rw = 200, rh = 200;
+    const int screen = DefaultScreen(keep_alive);
+    XSetWindowAttributes attr{};
+    attr.override_redirect = True;
+    attr.background_pixel = BlackPixel(keep_alive, screen);
+    Window backdrop = XCreateWindow(keep_alive, RootWindow(keep_alive, screen), 0, 0,
+                                    (unsigned)DisplayWidth(keep_alive, screen), (unsigned)DisplayHeight(keep_alive, screen),
+                                    0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attr);
+    XMapRaised(keep_alive, backdrop);
+    GC gc = XCreateGC(keep_alive, backdrop, 0, nullptr);
+    XSetForeground(keep_alive, gc, WhitePixel(keep_alive, screen));
+    auto draw_frame = [&] {
+        // One pixel outside the region all round.
+        XDrawRectangle(keep_alive, backdrop, gc, rx - 1, ry - 1, rw + 1, rh + 1);
+        XSync(keep_alive, False);
+    };
+    draw_frame();
+    // Beyond the corner: the view rests against it, and the pointer's dot is out of the picture.
+    xdotool({"mousemove", std::to_string(rx - 40), std::to_string(ry - 40)});
+    Outcome o = record({"--seconds", "1.5", "--set", "zoom=2", "--region",
+                        std::to_string(rx) + "," + std::to_string(ry) + "," + std::to_string(rw) + "," + std::to_string(rh)},
+                       draw_frame);
+    XFreeGC(keep_alive, gc);
+    XDestroyWindow(keep_alive, backdrop);
+    XSync(keep_alive, False);
+    ASSERT_TRUE(o.started) << o.result;
+    ASSERT_EQ(o.state, 0) << o.result;
+    const int frames = video_packets(o.path);
+    ASSERT_GT(frames, 30);
+    // The view has settled against the top-left corner: its first row and column show the
+    // region's own (black) pixels only.
+    std::vector<uint8_t> frame = decode_frame(o.path, frames - 5, rw, rh);
+    ASSERT_FALSE(frame.empty());
+    int brightest = 0;
+    for (int i = 0; i < rw; i++)
+        for (const uint8_t* p : {&frame[(size_t)i * 3], &frame[(size_t)i * rw * 3]})
+            brightest = std::max({brightest, (int)p[0], (int)p[1], (int)p[2]});
+    EXPECT_LE(brightest, 24) << "the line outside the region shows along the video's edge";
+}
+
 TEST_F(RecordingE2E, RegionOf101By57RecordsAt100By64) {
     Outcome o = record({"--seconds", "1", "--region", "500,300,101,57"});
     ASSERT_TRUE(o.started) << o.result;
