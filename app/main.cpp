@@ -311,8 +311,12 @@ void run_main_loop() {
 
         if (g_app.record_seconds > 0) {
             if (g_app.record_started_at == 0) {
-                app_toggle_recording();
-                g_app.record_started_at = g_frame.now;
+                // Once the window is on screen: only then can it step aside, and the recording
+                // would otherwise catch it appearing.
+                if (g_main_window.shown) {
+                    app_toggle_recording();
+                    g_app.record_started_at = g_frame.now;
+                }
             } else if (g_frame.now - g_app.record_started_at > g_app.record_seconds) {
                 g_app.record_seconds = -1;
                 g_app.running = false;

@@ -87,9 +87,13 @@ TEST_F(KeloApp, SigtermSavesTheSettingsWithTheirLimits) {
     }
 }
 
-TEST_F(KeloApp, TimedRecordingMakesAFileAndQuits) {
+// The timed run, as the run command makes it: a file of about the asked length, and the
+// program's own window (placed in the middle of the screen) in none of its frames.
+TEST_F(KeloApp, TimedRecordingMakesAFileWithoutTheWindowAndQuits) {
     std::string videos = root + "/rec";
-    write_file(settings_path(), "out=" + videos + "\r\nsys=0\r\nmic=0\r\n");
+    write_file(settings_path(), "out=" + videos + "\r\nsys=0\r\nmic=0\r\nzoom=0\r\nwindow=600 300 560 470 0\r\n");
+    // A light desktop, so the window's dark face would stand out.
+    ASSERT_EQ(run({"xsetroot", "-solid", "#7090b0"}), "");
     rec_test::Child p = kelo_start({"--record", "2"}, env);
     ASSERT_EQ(kelo_wait(p, 60), 0);
     std::string files = run({"find", videos, "-name", "kelo-*.mp4"});
@@ -100,13 +104,23 @@ TEST_F(KeloApp, TimedRecordingMakesAFileAndQuits) {
     double seconds = atof(duration.c_str());
     EXPECT_GT(seconds, 1.5);
     EXPECT_LT(seconds, 3.5);
+    int frames = 0;
+    const std::vector<uint8_t> small = rec_test::decode_scaled(file, 192, 108, &frames);
+    ASSERT_GT(frames, 30);
+    for (int f = 0; f < frames; f++) {
+        int dark = 0;
+        for (size_t i = (size_t)f * 192 * 108 * 3; i < (size_t)(f + 1) * 192 * 108 * 3; i += 3)
+            if (small[i] < 40 && small[i + 1] < 40 && small[i + 2] < 40) dark++;
+        ASSERT_LT(dark, 20) << "the window shows in frame " << f;
+    }
 }
 
 TEST_F(KeloApp, SigintFinishesTheRunningRecording) {
     std::string videos = root + "/rec";
     write_file(settings_path(), "out=" + videos + "\r\nsys=0\r\nmic=0\r\nfps=30\r\n");
     rec_test::Child p = kelo_start({"--record", "60"}, env);
-    ASSERT_FALSE(wait_for_kelo_window(20).empty());
+    // Under way once its file is there (the window steps aside for it).
+    for (int i = 0; i < 200 && run({"find", videos, "-name", "kelo-*.mp4"}).empty(); i++) usleep(100000);
     sleep(3);
     kill(p.pid, SIGINT);
     ASSERT_EQ(kelo_wait(p, 30), 0);

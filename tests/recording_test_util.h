@@ -254,6 +254,16 @@ inline std::vector<uint8_t> decode_crop(const std::string& file, int x, int y, i
     return std::vector<uint8_t>(raw.begin(), raw.end());
 }
 
+// Decodes every frame of the video scaled down to w x h as RGB24 (for looks at the whole picture).
+inline std::vector<uint8_t> decode_scaled(const std::string& file, int w, int h, int* frames) {
+    char filter[160];
+    snprintf(filter, sizeof filter, "scale=%d:%d,%s", w, h, RGB_FROM_STREAM);
+    std::string raw = run({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:0", "-vf", filter, "-vsync", "passthrough",
+                           "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    *frames = (int)(raw.size() / ((size_t)w * h * 3));
+    return std::vector<uint8_t>(raw.begin(), raw.end());
+}
+
 // One audio track decoded to mono 16-bit at 48 kHz.
 inline std::vector<int16_t> decode_audio(const std::string& file, int track) {
     std::string map = "0:a:" + std::to_string(track);

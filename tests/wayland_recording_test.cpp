@@ -137,14 +137,13 @@ pid_t socket_owner(const std::string& path) {
 // The share of dark pixels (the main window's background) in each frame, from a small copy.
 std::vector<double> dark_share_per_frame(const std::string& file) {
     constexpr int W = 160, H = 90;
-    const std::string raw = run({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:0", "-vf",
-                                 std::string("scale=160:90,") + RGB_FROM_STREAM, "-vsync", "passthrough", "-f",
-                                 "rawvideo", "-pix_fmt", "rgb24", "-"});
+    int frames = 0;
+    const std::vector<uint8_t> raw = decode_scaled(file, W, H, &frames);
     std::vector<double> shares;
     for (size_t at = 0; at + W * H * 3 <= raw.size(); at += W * H * 3) {
         int dark = 0;
         for (size_t i = at; i < at + W * H * 3; i += 3)
-            if ((uint8_t)raw[i] < 30 && (uint8_t)raw[i + 1] < 30 && (uint8_t)raw[i + 2] < 30) dark++;
+            if (raw[i] < 30 && raw[i + 1] < 30 && raw[i + 2] < 30) dark++;
         shares.push_back((double)dark / (W * H));
     }
     return shares;
