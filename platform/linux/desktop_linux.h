@@ -221,9 +221,6 @@ void portal_shortcuts_start(DesktopIntegration* d);
 void portal_shortcuts_drop(DesktopIntegration* d);
 void portal_shortcuts_timers(DesktopIntegration* d, double now);
 double portal_shortcuts_next_timer(const DesktopIntegration* d);  // 0 = none
-// The portal's shortcut id and preferred trigger for a hotkey's key.
-const char* portal_shortcut_id(DesktopKey key);
-const char* portal_shortcut_trigger(DesktopKey key);
 
 // xembed_tray.cpp: the icon in an XEmbed system tray, its tip and the popup menu.
 void xembed_dock(DesktopIntegration* d);

@@ -27,6 +27,23 @@ constexpr char OWNER_MATCH[] =
 constexpr double REPEAT_DELAY_S = 0.66 + 0.1;
 constexpr double REPEAT_INTERVAL_S = 0.04;
 
+// How the desktop knows each key: a stable id (it keeps the user's choice of keys under it) and
+// the keys we would like, in the portal's trigger syntax (modifiers in capitals, the key by its
+// XKB name).
+struct ShortcutName {
+    const char* id;
+    const char* trigger;
+};
+
+ShortcutName shortcut_name(DesktopKey key) {
+    switch (key) {
+    case DESKTOP_KEY_R: return {"ctrl-alt-r", "CTRL+ALT+r"};
+    case DESKTOP_KEY_PLUS: return {"ctrl-alt-plus", "CTRL+ALT+plus"};
+    case DESKTOP_KEY_MINUS: return {"ctrl-alt-minus", "CTRL+ALT+minus"};
+    }
+    return {"", ""};
+}
+
 DesktopIntegration* self(void* userdata) { return static_cast<DesktopIntegration*>(userdata); }
 
 void report(DesktopIntegration* d, int32_t id) {
@@ -44,7 +61,7 @@ bool from_portal(const DesktopIntegration* d, sd_bus_message* m) {
 // The hotkey a shortcut id stands for; -1 for none of ours.
 int hotkey_index(const DesktopIntegration* d, const char* id) {
     for (int i = 0; id && i < d->hotkey_count; i++)
-        if (strcmp(portal_shortcut_id(d->hotkeys[i].key), id) == 0) return i;
+        if (strcmp(shortcut_name(d->hotkeys[i].key).id, id) == 0) return i;
     return -1;
 }
 
@@ -77,10 +94,10 @@ int append_shortcuts(sd_bus_message* m, const DesktopIntegration* d) {
     for (int i = 0; r >= 0 && i < d->hotkey_count; i++) {
         if (!first_of_its_key(d, i)) continue;
         const DesktopHotkey& k = d->hotkeys[i];
-        const char* id = portal_shortcut_id(k.key);
-        const char* description = k.description && k.description[0] ? k.description : id;
-        r = sd_bus_message_append(m, "(sa{sv})", id, 2, "description", "s", description, "preferred_trigger", "s",
-                                  portal_shortcut_trigger(k.key));
+        const ShortcutName name = shortcut_name(k.key);
+        const char* description = k.description && k.description[0] ? k.description : name.id;
+        r = sd_bus_message_append(m, "(sa{sv})", name.id, 2, "description", "s", description, "preferred_trigger", "s",
+                                  name.trigger);
     }
     if (r >= 0) r = sd_bus_message_close_container(m);
     return r;
@@ -296,25 +313,6 @@ int on_owner_changed(sd_bus_message* m, void* userdata, sd_bus_error*) {
 }
 
 }  // namespace
-
-const char* portal_shortcut_id(DesktopKey key) {
-    switch (key) {
-    case DESKTOP_KEY_R: return "ctrl-alt-r";
-    case DESKTOP_KEY_PLUS: return "ctrl-alt-plus";
-    case DESKTOP_KEY_MINUS: return "ctrl-alt-minus";
-    }
-    return "";
-}
-
-// The shortcuts specification's syntax: modifiers in capitals, the key by its XKB name.
-const char* portal_shortcut_trigger(DesktopKey key) {
-    switch (key) {
-    case DESKTOP_KEY_R: return "CTRL+ALT+r";
-    case DESKTOP_KEY_PLUS: return "CTRL+ALT+plus";
-    case DESKTOP_KEY_MINUS: return "CTRL+ALT+minus";
-    }
-    return "";
-}
 
 void portal_shortcuts_start(DesktopIntegration* d) {
     PortalShortcuts* s = &d->shortcuts;
