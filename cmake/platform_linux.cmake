@@ -19,6 +19,7 @@ set(KELO_CORE_BACKENDS
     platform/linux/paths_linux.cpp
     platform/linux/files_linux.cpp
     platform/linux/process_linux.cpp
+    platform/linux/output_file_linux.cpp
     platform/linux/display_linux.cpp)
 set(KELO_CORE_BACKEND_LIBS PkgConfig::X11LIBS)
 # kelo_draw: font services.
@@ -28,7 +29,7 @@ set(KELO_TEXT_BACKEND_LIBS PkgConfig::FONTLIBS)
 set(KELO_FOLDER_DIALOG_BACKENDS platform/linux/folder_dialog_linux.cpp)
 set(KELO_FOLDER_DIALOG_BACKEND_LIBS)
 # kelo_engine: screen capture (X11, or the screen-cast portal and PipeWire on Wayland, chosen per
-# session) and the MP4 writer.
+# session) and the MP4 writer (the portable one on FFmpeg, platform/ffmpeg/).
 pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 set(KELO_CAPTURE_BACKENDS
@@ -37,9 +38,9 @@ set(KELO_CAPTURE_BACKENDS
     platform/linux/wayland_portal_capture.cpp
     platform/linux/desktop_portal.cpp
     platform/linux/pipewire_stream.cpp
-    platform/linux/ffmpeg_media_writer.cpp
-    platform/linux/bgra_yuv.cpp
-    platform/linux/mp4_muxer.cpp)
+    platform/ffmpeg/ffmpeg_media_writer.cpp
+    platform/ffmpeg/bgra_yuv.cpp
+    platform/ffmpeg/mp4_muxer.cpp)
 set(KELO_CAPTURE_BACKEND_LIBS PkgConfig::FFMPEG PkgConfig::X11LIBS PkgConfig::PIPEWIRE PkgConfig::SYSTEMD)
 # kelo_audio: audio capture.
 set(KELO_AUDIO_BACKENDS platform/linux/pulse_audio_capture.cpp)

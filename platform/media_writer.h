@@ -38,6 +38,7 @@ struct MediaWriter;
 enum MediaWriterError {
     MEDIA_WRITER_OK = 0,
     MEDIA_WRITER_CANNOT_CREATE_FILE,  // the path cannot be opened for writing
+    MEDIA_WRITER_FILE_EXISTS,         // something (a file, a folder, a link) already has the name
     MEDIA_WRITER_NO_ENCODER,          // the encoder or the container is missing or refused
 };
 

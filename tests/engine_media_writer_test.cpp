@@ -119,10 +119,29 @@ TEST_F(MediaWriterTest, NeverReplacesAnExistingFile) {
     std::ofstream(path) << "earlier recording";
     MediaWriterError error = MEDIA_WRITER_OK;
     EXPECT_EQ(media_writer_create(path.c_str(), &error), nullptr);
-    EXPECT_EQ(error, MEDIA_WRITER_CANNOT_CREATE_FILE);
+    EXPECT_EQ(error, MEDIA_WRITER_FILE_EXISTS);
     std::stringstream content;
     content << std::ifstream(path).rdbuf();
     EXPECT_EQ(content.str(), "earlier recording");
+}
+
+TEST_F(MediaWriterTest, NeverFollowsALinkAtTheName) {
+    // A link that points nowhere, and one at a file elsewhere: neither is followed or touched.
+    const std::string target = dir + "/elsewhere.txt";
+    std::ofstream(target) << "someone else's";
+    const std::pair<std::string, std::string> links[] = {{dir + "/dangling.mp4", dir + "/nothing-here"},
+                                                         {dir + "/pointing.mp4", target}};
+    for (const auto& [link, to] : links) {
+        std::filesystem::create_symlink(to, link);
+        MediaWriterError error = MEDIA_WRITER_OK;
+        EXPECT_EQ(media_writer_create(link.c_str(), &error), nullptr) << link;
+        EXPECT_EQ(error, MEDIA_WRITER_FILE_EXISTS) << link;
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/nothing-here"));
+    std::stringstream content;
+    content << std::ifstream(target).rdbuf();
+    EXPECT_EQ(content.str(), "someone else's");
 }
 
 TEST_F(MediaWriterTest, MissingFolderCannotBeCreated) {

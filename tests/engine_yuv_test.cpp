@@ -1,6 +1,6 @@
 // The encoder's colour conversion: limited-range BT.709 within 1 of the exact formula on every
 // sample, the vector path equal to the portable one, known colours where they belong.
-#include "platform/linux/bgra_yuv.h"
+#include "platform/ffmpeg/bgra_yuv.h"
 
 #include <gtest/gtest.h>
 

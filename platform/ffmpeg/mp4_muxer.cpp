@@ -1,10 +1,6 @@
 // The MP4 container of a recording (see the header): fragments while recording, a complete
 // index at the end. Runs on whichever thread holds the media writer's mux lock.
-#include "platform/linux/mp4_muxer.h"
-
-#include <errno.h>
-#include <sys/uio.h>
-#include <unistd.h>
+#include "platform/ffmpeg/mp4_muxer.h"
 
 #include <algorithm>
 #include <climits>
@@ -15,6 +11,8 @@
 #include <ctime>
 #include <new>
 #include <vector>
+
+#include "platform/output_file.h"
 
 namespace {
 
@@ -260,7 +258,7 @@ struct Mp4Track {
 }  // namespace
 
 struct Mp4Mux {
-    int fd;
+    OutputFile* file;
     Mp4Track tracks[MP4_MAX_TRACKS];
     int track_count;
     uint64_t creation_time;
@@ -268,7 +266,7 @@ struct Mp4Mux {
     uint8_t* data;  // the current fragment's samples
     size_t data_used;
     Bytes moof;
-    std::vector<iovec> iov;
+    std::vector<OutputSpan> spans;
 
     int64_t end;       // where the next fragment goes
     int64_t good_end;  // end of the last whole fragment (or of the header)
@@ -291,35 +289,18 @@ struct Mp4Mux {
 
 namespace {
 
-bool mp4_writev_at(Mp4Mux* m, iovec* iov, int count, int64_t at) {
-    while (count > 0) {
-        int batch = std::min(count, IOV_MAX);
-        ssize_t w = pwritev(m->fd, iov, batch, (off_t)at);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            m->failed = true;
-            return false;
-        }
-        at += w;
-        size_t left = (size_t)w;
-        while (count > 0 && left >= iov->iov_len) {
-            left -= iov->iov_len;
-            iov++;
-            count--;
-        }
-        if (count > 0 && left > 0) {
-            iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + left;
-            iov->iov_len -= left;
-        }
-    }
-    return true;
+bool mp4_write_spans_at(Mp4Mux* m, const OutputSpan* spans, int count, int64_t at) {
+    if (output_file_write_at(m->file, spans, count, at)) return true;
+    m->failed = true;
+    return false;
 }
 
 bool mp4_write_at(Mp4Mux* m, const void* p, size_t n, int64_t at) {
-    if (n == 0) return true;  // pwritev answers 0 for nothing, which reads as a failed write
-    iovec one{const_cast<void*>(p), n};
-    return mp4_writev_at(m, &one, 1, at);
+    OutputSpan one{p, n};
+    return mp4_write_spans_at(m, &one, 1, at);
 }
+
+bool mp4_sync(Mp4Mux* m) { return output_file_sync(m->file); }
 
 int64_t mp4_to_movie(int64_t media, int32_t timescale) {
     if (media <= 0) return 0;
@@ -788,15 +769,15 @@ bool mp4_flush(Mp4Mux* m, bool everything) {
     put_be32(mdat, at - moof_size);
     memcpy(mdat + 4, "mdat", 4);
 
-    m->iov.clear();
-    m->iov.push_back(iovec{b.v.data(), moof_size});
-    m->iov.push_back(iovec{mdat, 8});
+    m->spans.clear();
+    m->spans.push_back(OutputSpan{b.v.data(), moof_size});
+    m->spans.push_back(OutputSpan{mdat, 8});
     for (int i = 0; i < m->track_count; i++)
         for (size_t s = 0; s < counts[i]; s++) {
             const PendingSample& p = m->tracks[i].pending[s];
-            m->iov.push_back(iovec{m->data + p.offset, p.size});
+            m->spans.push_back(OutputSpan{m->data + p.offset, p.size});
         }
-    if (!mp4_writev_at(m, m->iov.data(), (int)m->iov.size(), m->end)) return false;
+    if (!mp4_write_spans_at(m, m->spans.data(), (int)m->spans.size(), m->end)) return false;
 
     // The fragment is whole: it joins the index.
     uint32_t reference_duration = 0;
@@ -898,19 +879,18 @@ bool mp4_place_index(Mp4Mux* m, int64_t end_limit) {
             memcpy(free_box + 4, "free", 4);
             ok = mp4_write_at(m, free_box, 8, m->region_at + moov_size);
         }
-        ok = ok && mp4_write_at(m, mdat, sizeof mdat, mdat_at) && fdatasync(m->fd) == 0;
+        ok = ok && mp4_write_at(m, mdat, sizeof mdat, mdat_at) && mp4_sync(m);
         if (!ok) return false;
     } else {
-        if (!mp4_write_at(m, moov.v.data(), (size_t)moov_size, m->end) || fdatasync(m->fd) != 0) {
+        if (!mp4_write_at(m, moov.v.data(), (size_t)moov_size, m->end) || !mp4_sync(m)) {
             // No room for it: the file stays fragmented (its index back on) and plays as such.
-            if (ftruncate(m->fd, m->end) != 0) {
-            }
+            output_file_truncate(m->file, m->end);
             m->failed = false;
             if (sidx_was_live) mp4_write_at(m, "sidx", 4, m->region_at + 4);
             m->failed = true;
             return false;
         }
-        if (!mp4_write_at(m, mdat, sizeof mdat, mdat_at) || fdatasync(m->fd) != 0) return false;
+        if (!mp4_write_at(m, mdat, sizeof mdat, mdat_at) || !mp4_sync(m)) return false;
     }
     // The switch: the initial moov becomes free space and the room's header becomes the
     // complete moov (or free space up to the mdat), in one write of a few hundred bytes.
@@ -922,7 +902,7 @@ bool mp4_place_index(Mp4Mux* m, int64_t end_limit) {
     head.insert(head.end(), room_header, room_header + 8);
     if (!mp4_write_at(m, head.data() + 4, head.size() - 4, m->init_moov_at + 4)) return false;
     m->placement = fits ? 1 : 2;
-    return fdatasync(m->fd) == 0;
+    return mp4_sync(m);
 }
 
 }  // namespace
@@ -938,13 +918,13 @@ int64_t mp4_mux_reserve_for(int32_t fps, int32_t audio_tracks, int64_t video_bit
     return (room + 4095) & ~(int64_t)4095;
 }
 
-Mp4Mux* mp4_mux_create(int fd, const Mp4TrackInfo* infos, int track_count, int64_t reserve_bytes) {
-    if (fd < 0 || !infos || track_count <= 0 || track_count > MP4_MAX_TRACKS ||
+Mp4Mux* mp4_mux_create(OutputFile* file, const Mp4TrackInfo* infos, int track_count, int64_t reserve_bytes) {
+    if (!file || !infos || track_count <= 0 || track_count > MP4_MAX_TRACKS ||
         reserve_bytes < SIDX_HEADER_BYTES + MDAT_HEADER_BYTES + 8)
         return nullptr;
     Mp4Mux* m = new (std::nothrow) Mp4Mux{};
     if (!m) return nullptr;
-    m->fd = fd;
+    m->file = file;
     m->track_count = track_count;
     m->creation_time = (uint64_t)time(nullptr) + MP4_EPOCH_OFFSET;
     m->data = static_cast<uint8_t*>(malloc(FRAGMENT_DATA_BYTES));
@@ -972,7 +952,7 @@ Mp4Mux* mp4_mux_create(int fd, const Mp4TrackInfo* infos, int track_count, int64
         return nullptr;
     }
     m->moof.v.reserve(FRAGMENT_SAMPLES * MP4_MAX_TRACKS * 16 + 1024);
-    m->iov.reserve(FRAGMENT_SAMPLES * MP4_MAX_TRACKS + 2);
+    m->spans.reserve(FRAGMENT_SAMPLES * MP4_MAX_TRACKS + 2);
 
     Bytes head;
     head.begin("ftyp");
@@ -1046,8 +1026,7 @@ bool mp4_mux_finish(Mp4Mux* m, double end_seconds) {
     const bool lost = m->failed;
     if (m->failed) {
         // A fragment that did not get written whole is cut off; what is left plays.
-        if (ftruncate(m->fd, m->good_end) != 0) {
-        }
+        output_file_truncate(m->file, m->good_end);
         m->end = m->good_end;
         m->failed = false;
     }

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 struct Mp4Mux;
+struct OutputFile;
 
 enum Mp4TrackKind {
     MP4_TRACK_H264 = 0,
@@ -39,12 +40,12 @@ struct Mp4TrackInfo {
 
 constexpr int MP4_MAX_TRACKS = 4;
 
-// Writes the file header for the tracks (audio tracks share one alternate group) on fd,
-// which must be empty and stay open until mp4_mux_free. reserve_bytes is the room kept
+// Writes the file header for the tracks (audio tracks share one alternate group) into the
+// file, which must be empty and stay open until mp4_mux_free. reserve_bytes is the room kept
 // after the initial moov for the live index and, at the end, the complete moov. Null when
 // the description is refused (memory, codec configuration); a write that fails leaves a
 // muxer in the failed state instead.
-Mp4Mux* mp4_mux_create(int fd, const Mp4TrackInfo* tracks, int track_count, int64_t reserve_bytes);
+Mp4Mux* mp4_mux_create(OutputFile* file, const Mp4TrackInfo* tracks, int track_count, int64_t reserve_bytes);
 // Adds one coded sample. dts is its decode time in the track's units relative to
 // presentation time 0 (negative for AAC priming), cts_offset its presentation minus decode
 // time. H.264 samples come in Annex B form. False once writing has failed or for a sample

@@ -1,7 +1,7 @@
 // BGRA to YUV 4:2:0 (limited-range BT.709) for the encoder: fixed-point with SSE2 where the
 // compiler targets it. A general scaler spends about 5 ms on a 1080p frame here; this pass
 // does the same work in a fraction of that, which a 60 fps recording on two cores needs.
-#include "platform/linux/bgra_yuv.h"
+#include "platform/ffmpeg/bgra_yuv.h"
 
 #include <initializer_list>
 

@@ -4,8 +4,9 @@
 // from up to two audio threads.
 #include "platform/media_writer.h"
 
-#include "platform/linux/bgra_yuv.h"
-#include "platform/linux/mp4_muxer.h"
+#include "platform/ffmpeg/bgra_yuv.h"
+#include "platform/ffmpeg/mp4_muxer.h"
+#include "platform/output_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,11 +14,6 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
-
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -63,7 +59,6 @@ constexpr int64_t AUDIO_SLACK_FRAMES = 0;
 constexpr int AUDIO_RATE = 48000;
 // A mix of both sources and the two sources apart.
 constexpr int MAX_AUDIO = 3;
-constexpr int PATH_BYTES = 4096;
 constexpr int LABEL_BYTES = 64;
 // Video times in the file: a thousand units per frame keeps every frame time exact.
 constexpr int VIDEO_UNITS_PER_FRAME = 1000;
@@ -89,8 +84,7 @@ struct WriterAudio {
 }  // namespace
 
 struct MediaWriter {
-    char path[PATH_BYTES];
-    int fd;
+    OutputFile* file;
     Mp4Mux* container;
     std::mutex mux;               // every container call
     std::atomic<bool> failed;
@@ -189,7 +183,7 @@ void ffmpeg_writer_sync_main(MediaWriter* w) {
         w->sync_signal.wait_for(lock, std::chrono::seconds(1));
         if (w->sync_quit) break;
         lock.unlock();
-        fdatasync(w->fd);
+        output_file_sync(w->file);
         lock.lock();
     }
 }
@@ -250,13 +244,14 @@ MediaWriter* media_writer_create(const char* path, MediaWriterError* error) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
     if (error) *error = MEDIA_WRITER_CANNOT_CREATE_FILE;
-    if (!path || strlen(path) >= PATH_BYTES) return nullptr;
+    if (!path) return nullptr;
     MediaWriter* w = new (std::nothrow) MediaWriter{};
     if (!w) return nullptr;
-    snprintf(w->path, sizeof w->path, "%s", path);
     // Never replaces an existing file: a recording must not destroy an earlier one.
-    w->fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (w->fd < 0) {
+    OutputFileError file_error = OUTPUT_FILE_CANNOT_OPEN;
+    w->file = output_file_create(path, &file_error);
+    if (!w->file) {
+        if (error && file_error == OUTPUT_FILE_EXISTS) *error = MEDIA_WRITER_FILE_EXISTS;
         delete w;
         return nullptr;
     }
@@ -391,7 +386,7 @@ bool media_writer_begin(MediaWriter* w) {
         s.enabled = a.enabled;
     }
     const int64_t reserve = mp4_mux_reserve_for(w->fps, w->audio_count, w->video_encoder->bit_rate);
-    w->container = mp4_mux_create(w->fd, infos, 1 + w->audio_count, reserve);
+    w->container = mp4_mux_create(w->file, infos, 1 + w->audio_count, reserve);
     if (!w->container) return false;
     // A header that could not be written (a full disk) is a failed write like any later one.
     if (mp4_mux_failed(w->container)) w->failed.store(true);
@@ -557,17 +552,13 @@ bool media_writer_finalize(MediaWriter* w) {
             w->container = nullptr;
         }
     }
-    if (fsync(w->fd) != 0) complete = false;
-    close(w->fd);
-    w->fd = -1;
+    // No picture reached the file (never begun, or a disk that was full from the start): a
+    // file that holds nothing is no recording.
+    if (!output_file_close(w->file, !holds_media)) complete = false;
+    w->file = nullptr;
     ffmpeg_writer_free_codecs(w);
-    if (!holds_media) {
-        // No picture reached the file (never begun, or a disk that was full from the
-        // start): a file that holds nothing is no recording.
-        unlink(w->path);
-        // A recording stopped before its first frame lost nothing.
-        return w->begun && !w->failed.load();
-    }
+    // A recording stopped before its first frame lost nothing.
+    if (!holds_media) return w->begun && !w->failed.load();
     return complete;
 }
 
