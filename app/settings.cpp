@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 
 Settings g_settings;
+RecordingSettings& g_recording_settings = g_settings;
 
 namespace {
 

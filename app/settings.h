@@ -1,36 +1,20 @@
 // The persisted options, their defaults and limits, and the settings file. The main thread
-// owns the record; recording threads read the 32-bit options while recording, so those are
-// atomics (relaxed loads are enough: each value stands alone).
+// owns the record; the options a recording reads are its RecordingSettings part.
 #pragma once
 #include <atomic>
 #include <cstdint>
 
+#include "recorder/recording_settings.h"
 #include "ui/placement.h"
 
-// Desktop pixels; enabled = 1 records only this rectangle, 0 the whole monitor.
-struct CaptureRegion {
-    int32_t enabled, x, y, w, h;
-};
-
-// Longest output folder kept, in bytes of UTF-8: 259 UTF-16 units never need more.
-constexpr int SETTINGS_OUT_BYTES = 780;
 constexpr int SETTINGS_PATH_BYTES = 4096;
 // Room for the whole settings file: the fixed lines and numbers take under 400 bytes, the
 // folder at most SETTINGS_OUT_BYTES.
 constexpr int SETTINGS_FILE_BYTES = 2048;
 
-struct Settings {
-    std::atomic<int32_t> fps;        // 30 or 60
-    std::atomic<int32_t> clicks;     // non-zero: click rings in the recording
+struct Settings : RecordingSettings {
     std::atomic<int32_t> marquee;    // non-zero: dashed border on the desktop while recording
     std::atomic<int32_t> invertpan;  // non-zero: Alt+wheel pans the other way
-    std::atomic<int32_t> pip;        // non-zero: webcam tile in the recording
-    std::atomic<int32_t> round;      // non-zero: the tile is round
-    std::atomic<int32_t> camera;     // index into the camera list
-    std::atomic<int32_t> sys;        // non-zero: record system sound
-    std::atomic<int32_t> mic;        // non-zero: record the microphone
-    char out[SETTINGS_OUT_BYTES];    // output folder, UTF-8; empty = Videos/Kelo
-    CaptureRegion region;
     std::atomic<int32_t> zoom;       // index 0..4 into the zoom table
     WindowPlacement window;
     bool has_window;

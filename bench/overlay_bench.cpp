@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/settings.h"
 #include "overlays/recording_overlay.h"
 #include "overlays/region_picker.h"
 #include "platform/clock.h"

@@ -7,10 +7,10 @@
 #pragma once
 #include <cstdint>
 
-#include "app/settings.h"
 #include "platform/display.h"
 #include "platform/layered_window.h"
 #include "recorder/recorder.h"
+#include "recorder/recording_settings.h"
 
 struct ComposeScratch;
 

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "app/settings.h"
 #include "platform/layered_window.h"
+#include "recorder/recording_settings.h"
 
 struct TextFont;
 

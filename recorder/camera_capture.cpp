@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/settings.h"
 #include "platform/thread.h"
+#include "recorder/recording_settings.h"
 
 CameraList g_camera_list;
 CameraFrame g_camera_frame;
@@ -60,7 +60,7 @@ void camera_thread(void* arg) {
     bool have_device = false;
     {
         std::lock_guard<std::mutex> lock(g_list_mutex);
-        int index = g_settings.camera.load(std::memory_order_relaxed);
+        int index = g_recording_settings.camera.load(std::memory_order_relaxed);
         if (index >= 0 && index < g_camera_list.count.load()) {
             device = g_camera_list.devices[index];
             have_device = true;
@@ -136,7 +136,7 @@ int camera_enumerate() {
         g_camera_list.devices[i].id[0] = 0;
     }
     g_camera_list.count.store(n);
-    if (g_settings.camera.load(std::memory_order_relaxed) >= n) g_settings.camera.store(0, std::memory_order_relaxed);
+    if (g_recording_settings.camera.load(std::memory_order_relaxed) >= n) g_recording_settings.camera.store(0, std::memory_order_relaxed);
     return n;
 }
 

@@ -13,7 +13,6 @@
 #include <mutex>
 #include <new>
 
-#include "app/settings.h"
 #include "platform/clock.h"
 #include "platform/media_writer.h"
 #include "platform/screen_capture.h"
@@ -22,6 +21,7 @@
 #include "recorder/camera_capture.h"
 #include "recorder/frame_compositing.h"
 #include "recorder/recorder.h"
+#include "recorder/recording_settings.h"
 #include "recorder/zoom_camera.h"
 
 namespace {
@@ -262,12 +262,12 @@ ScreenRect pipeline_grab_rect(const RecordingWork* w, ViewRect view, int margin)
 // Set-up; false after a failure has been reported.
 bool pipeline_setup(RecordingWork* w) {
     Recorder& r = g_recorder;
-    w->pip_on = g_settings.pip.load(std::memory_order_relaxed) != 0;
+    w->pip_on = g_recording_settings.pip.load(std::memory_order_relaxed) != 0;
     zoom_camera_start(&w->camera, r.zoom_target.load(std::memory_order_relaxed));
     click_mark_reset(&w->click);
     w->current_image = -1;
 
-    const CaptureRegion region = g_settings.region;
+    const CaptureRegion region = g_recording_settings.region;
     int32_t px = r.start_cursor_x, py = r.start_cursor_y;
     if (region.enabled) {
         px = region.x + region.w / 2;
@@ -314,8 +314,8 @@ bool pipeline_setup(RecordingWork* w) {
     // With both sources the first audio track is their mix, played by default, and the two
     // follow apart for editors, left off so that players do not play them twice. System
     // sound before the microphone: the track order players show.
-    const bool sys = g_settings.sys.load(std::memory_order_relaxed) != 0;
-    const bool mic = g_settings.mic.load(std::memory_order_relaxed) != 0;
+    const bool sys = g_recording_settings.sys.load(std::memory_order_relaxed) != 0;
+    const bool mic = g_recording_settings.mic.load(std::memory_order_relaxed) != 0;
     if (sys && mic && audio_mix_init(&w->mix, w->writer, 0)) {
         uint32_t stream = 0;
         w->mix_on = add_audio_stream(w->writer, AUDIO_LABEL_MIX, true, &stream);
@@ -532,8 +532,8 @@ bool pipeline_take_slot(RecordingWork* w, double now, double slot_time, bool las
     job.overlays.mouse_x = mx;
     job.overlays.mouse_y = my;
     job.overlays.left_down = left;
-    job.overlays.clicks = g_settings.clicks.load(std::memory_order_relaxed) != 0;
-    job.overlays.round = g_settings.round.load(std::memory_order_relaxed) != 0;
+    job.overlays.clicks = g_recording_settings.clicks.load(std::memory_order_relaxed) != 0;
+    job.overlays.round = g_recording_settings.round.load(std::memory_order_relaxed) != 0;
     job.last = last;
     composer_post(&w->composer, job);
     return true;

@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/settings.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/screen_capture.h"
 #include "platform/thread.h"
 #include "recorder/capture_pipeline.h"
+#include "recorder/recording_settings.h"
 
 Recorder g_recorder;
 
@@ -27,8 +27,8 @@ bool recording_folder(char* out, size_t capacity) {
     if (!out || capacity == 0) return false;
     int n;
     char videos[RECORDER_PATH_BYTES];
-    if (g_settings.out[0]) {
-        n = snprintf(out, capacity, "%s", g_settings.out);
+    if (g_recording_settings.out[0]) {
+        n = snprintf(out, capacity, "%s", g_recording_settings.out);
     } else if (platform_videos_folder(videos, sizeof videos)) {
         n = snprintf(out, capacity, "%s%sKelo", videos, PLATFORM_PATH_SEPARATOR);
     } else {
@@ -52,8 +52,12 @@ bool recording_file_path(const char* folder, int year, int month, int day, int h
         int n = snprintf(out, capacity, "%s%skelo-%04d%02d%02d-%02d%02d%02d%s.mp4", folder, PLATFORM_PATH_SEPARATOR,
                          year, month, day, hour, minute, second, suffix);
         if (n < 0 || (size_t)n >= capacity) break;
+        // Anything at the name counts, a link that points nowhere too: the writer never
+        // follows one, so such a name is taken like any other.
         std::error_code error;
-        if (!std::filesystem::exists(std::filesystem::u8path(out), error) && !error) return true;
+        if (std::filesystem::symlink_status(std::filesystem::u8path(out), error).type() ==
+            std::filesystem::file_type::not_found)
+            return true;
     }
     if (capacity) out[0] = 0;
     return false;
@@ -89,7 +93,7 @@ void recording_start(float zoom) {
                                              local.tm_hour, local.tm_min, local.tm_sec, r.path, sizeof r.path))
         r.path[0] = 0;
 
-    r.fps = g_settings.fps.load(std::memory_order_relaxed);
+    r.fps = g_recording_settings.fps.load(std::memory_order_relaxed);
     if (r.fps <= 0) r.fps = 60;
     r.stop_requested.store(0);
     r.frames.exchange(0);

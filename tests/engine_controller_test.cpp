@@ -78,7 +78,8 @@ TEST_F(TempFolder, FileNameCarriesTheTimeAndNeverRepeats) {
     std::ofstream(path) << "taken";
     ASSERT_TRUE(recording_file_path(dir.c_str(), 2026, 3, 7, 9, 5, 2, path, sizeof path));
     EXPECT_EQ(std::string(path), dir + "/kelo-20260307-090502-2.mp4");
-    std::ofstream(path) << "taken";
+    // A link that points nowhere takes its name too: the writer would refuse to follow it.
+    std::filesystem::create_symlink(dir + "/gone", path);
     ASSERT_TRUE(recording_file_path(dir.c_str(), 2026, 3, 7, 9, 5, 2, path, sizeof path));
     EXPECT_EQ(std::string(path), dir + "/kelo-20260307-090502-3.mp4");
     // A name that does not fit is refused, never cut.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/settings.h"
 #include "overlays/recording_overlay.h"
 #include "overlays/region_picker.h"
 #include "platform/clock.h"
