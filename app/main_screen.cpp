@@ -85,7 +85,7 @@ void draw_button(const RectF& rect, const char* label, uint32_t number, bool sel
         style_ready = true;
     }
     bool hovered = g_frame.mouse_inside && rect_contains(rect, g_frame.mouse_x, g_frame.mouse_y);
-    button(g_canvas, &g_button_anims, ui_id(number == 3 ? "REC" : label, number), rect, label, selected, &style,
+    ui_button(g_canvas, &g_button_anims, ui_id(number == 3 ? "REC" : label, number), rect, label, selected, &style,
            hovered, hovered && g_frame.left_down, g_frame.dt, g_frame.reduce_motion);
 }
 
