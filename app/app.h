@@ -26,6 +26,9 @@ struct AppState {
     bool hidden_for_recording;  // hidden (or minimized) at a start so the recording cannot show it
     bool minimized_for_recording;  // it was minimized: nothing outside the program could bring it back
     bool tray_posted_recording;  // the recording state last sent to the tray
+    bool redraw;                 // something the window shows changed: draw the next frame
+    bool frame_active;           // the recording state this pass's tick sampled
+    bool drawn_active, drawn_asking;  // the recording state the last drawn frame showed
 };
 
 struct FrameContext {
@@ -51,11 +54,20 @@ struct Requests {
     std::atomic<int32_t> quit;
     std::atomic<int32_t> zoom_in;
     std::atomic<int32_t> zoom_out;
+    // Wakes the main loop out of its wait for events; set once before other threads start
+    // (null: the loop sees the request at its next wake-up).
+    void (*wake)();
 };
 
 extern AppState g_app;
 extern FrameContext g_frame;
 extern Requests g_requests;
+
+// Any thread (not a signal handler): raises a request flag and wakes the main loop.
+inline void app_raise_request(std::atomic<int32_t>& flag) {
+    flag.store(1);
+    if (g_requests.wake) g_requests.wake();
+}
 extern MainWindow g_main_window;
 // The main window's drawing objects and the settings panel, created at start-up.
 extern Canvas* g_canvas;
@@ -65,8 +77,12 @@ extern FloatingPanel g_settings_panel;
 extern CursorState g_cursor;
 extern KeyboardPanel g_keyboard_panel;
 
-// Stops a running recording, or empties the status text and starts one at the current zoom.
+// Stops a running recording, or starts one (app_start_recording without a limit).
 void app_toggle_recording();
+// Empties the status text and starts a recording at the current zoom; with seconds_limit it ends
+// by itself after that many seconds of video.
+void app_start_recording(double seconds_limit);
+
 // Moves the zoom index by delta (clamped to 0..4), publishes the live zoom target, marks dirty.
 void app_change_zoom(int delta);
 // The first steps of every frame: clock, input snapshot, requests. Returns whether a

@@ -1,6 +1,6 @@
 // The hotkey thread: binds the global hotkeys, puts up the tray icon, watches the wheel, and
-// turns what the desktop reports into requests for the main thread and pan offsets for the
-// recording. It never touches SDL or the interface. The start/stop calls are the main thread's.
+// turns what the desktop reports into requests for the main thread (waking it) and pan offsets
+// for the recording. It never touches the interface. The start/stop calls are the main thread's.
 #include "app/hotkeys.h"
 
 #include <atomic>
@@ -35,7 +35,7 @@ void on_tray_click(void*) { tray_clicked(); }
 void on_tray_double_click(void*) { tray_double_clicked(); }
 int on_menu_items(void*, DesktopMenuItem* out, int max) { return tray_menu_items(recording_is_active(), out, max); }
 void on_menu_command(void*, int32_t command) { tray_menu_command(command); }
-void on_show(void*) { g_requests.show.store(1); }
+void on_show(void*) { app_raise_request(g_requests.show); }
 
 void copy_label(DesktopMenuItem* item, int32_t command, const char* label) {
     item->command = command;
@@ -53,13 +53,13 @@ int32_t hotkey_pan_step(int32_t delta, bool invert) {
 void hotkey_pressed(int32_t id) {
     switch (id) {
     case HOTKEY_RECORD:
-        g_requests.record_hotkey.store(1);
+        app_raise_request(g_requests.record_hotkey);
         break;
     case HOTKEY_ZOOM_IN:
-        g_requests.zoom_in.store(1);
+        app_raise_request(g_requests.zoom_in);
         break;
     case HOTKEY_ZOOM_OUT:
-        g_requests.zoom_out.store(1);
+        app_raise_request(g_requests.zoom_out);
         break;
     default:
         break;
@@ -74,24 +74,24 @@ void hotkey_wheel(int32_t delta, bool horizontal, bool alt, bool shift) {
     else g_recorder.pan_y.fetch_sub(step);
 }
 
-void tray_clicked() { g_requests.record_tray.store(1); }
+void tray_clicked() { app_raise_request(g_requests.record_tray); }
 
 void tray_double_clicked() {
     // Cancels the first click's toggle when the main thread has not taken it yet.
     g_requests.record_tray.store(0);
-    g_requests.show.store(1);
+    app_raise_request(g_requests.show);
 }
 
 void tray_menu_command(int32_t command) {
     switch (command) {
     case TRAY_COMMAND_RECORD:
-        g_requests.record_tray.store(1);
+        app_raise_request(g_requests.record_tray);
         break;
     case TRAY_COMMAND_SHOW:
-        g_requests.show.store(1);
+        app_raise_request(g_requests.show);
         break;
     case TRAY_COMMAND_QUIT:
-        g_requests.quit.store(1);
+        app_raise_request(g_requests.quit);
         break;
     default:
         break;

@@ -3,6 +3,8 @@
 // Main thread only; Requests may be raised from any thread or a signal handler.
 #include <SDL.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,18 +90,18 @@ void parse_arguments(int argc, char** argv) {
     if (g_app.record_seconds < 0) g_app.record_seconds = 0;
 }
 
-// An end request from outside (SIGINT, SIGTERM, Ctrl+C) ends the program like the tray's
-// "Quit": the running recording is finished and the settings are written. Storing to a
-// lock-free atomic is signal-safe.
-void on_end_request() { g_requests.quit.store(1); }
+// An end request from outside (SIGINT, SIGTERM, SIGHUP, Ctrl+C) ends the program like the
+// tray's "Quit": the running recording is finished and the settings are written. The recording
+// is told at once, so that it ends however long the main loop may take to see the request.
+// Storing to lock-free atomics is signal-safe.
+void on_end_request() {
+    g_requests.quit.store(1);
+    recording_stop();
+}
 
-// The renderer's own vsync is preferred; where presents come back at once (virtual
-// screens, drivers that ignore vsync) the loop sleeps out the rest of the refresh period
-// so an idle window does not spin a core.
-struct FramePacer {
-    double last = 0;
-};
-
+// Frames are drawn only when something changed or moves, at most at the display's refresh
+// rate. The renderer's own vsync is preferred; where presents come back at once (virtual
+// screens, drivers that ignore vsync) the next frame waits out the rest of the refresh period.
 float display_refresh_hz(SDL_Window* window) {
     SDL_DisplayMode mode;
     int display = SDL_GetWindowDisplayIndex(window);
@@ -108,16 +110,20 @@ float display_refresh_hz(SDL_Window* window) {
     return DEFAULT_REFRESH_HZ;
 }
 
-void frame_pacer_wait(FramePacer* pacer, float hz) {
-    double period = 1.0 / hz;
-    double now = platform_monotonic_seconds();
-    double next = pacer->last + period;
-    if (pacer->last > 0 && now < next) {
-        platform_sleep_ms((int)((next - now) * 1000.0));
-        now = platform_monotonic_seconds();
-    }
-    // A late frame starts a new schedule instead of rushing to catch up.
-    pacer->last = (now - next > period || pacer->last == 0) ? now : next;
+// Longest waits for an event when nothing moves: requests raised by a signal (which cannot wake
+// the loop) and the recording's state are looked at then. While a recording runs, the desktop
+// border's dashes march at their own pace and need the loop more often.
+constexpr double IDLE_WAIT_S = 0.25;
+constexpr double RECORDING_WAIT_S = 0.03;
+
+// An event of the program's own that wakes the main loop out of its wait (another thread raised
+// a request); 0 until registered.
+Uint32 g_wake_event;
+
+void wake_main_loop() {
+    SDL_Event e{};
+    e.type = g_wake_event;
+    SDL_PushEvent(&e);
 }
 
 void set_render_hints() {
@@ -243,6 +249,15 @@ void route_key(const SDL_KeyboardEvent& key) {
 
 void route_event(const SDL_Event& e) {
     MainWindow* w = &g_main_window;
+    // A window minimized for a recording and brought back by the user (the dock, the task list)
+    // is the user's again: it is drawn, and left alone when the recording ends. Where the system
+    // does not report minimizing (a Wayland window), its regaining the focus tells.
+    if (g_app.minimized_for_recording && e.type == SDL_WINDOWEVENT && w->window &&
+        e.window.windowID == SDL_GetWindowID(w->window) &&
+        (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED || e.window.event == SDL_WINDOWEVENT_RESTORED)) {
+        g_app.minimized_for_recording = false;
+        g_app.hidden_for_recording = false;
+    }
     if (e.type == SDL_MOUSEMOTION && w->window && e.motion.windowID == SDL_GetWindowID(w->window)) {
         g_frame.mouse_x = e.motion.x / g_frame.scale;
         g_frame.mouse_y = e.motion.y / g_frame.scale;
@@ -309,34 +324,59 @@ int run_snapshot() {
     return 0;
 }
 
+// Whether anyone can see a frame: the main window shown and neither hidden nor minimized (one
+// minimized for a recording counts as such even where the system cannot say), or the settings
+// panel open in a window of its own.
+bool something_to_draw() {
+    const bool main_visible = g_main_window.shown && !g_app.hidden && !g_main_window.minimized &&
+                              !g_app.minimized_for_recording;
+    return main_visible || (panel_is_open(&g_settings_panel) && g_settings_panel.detached);
+}
+
 void run_main_loop() {
-    FramePacer pacer;
+    double next_frame = 0;  // monotonic time from which the next frame may be drawn
+    bool draw = true;       // something changed or moves: a frame is due
     while (g_app.running) {
+        const double now = platform_monotonic_seconds();
+        const double longest = recording_is_active() ? RECORDING_WAIT_S : IDLE_WAIT_S;
+        const double until = draw ? std::max(next_frame, now) : now + longest;
         SDL_Event e;
-        while (SDL_PollEvent(&e)) route_event(e);
+        if (SDL_WaitEventTimeout(&e, (int)std::ceil((until - now) * 1000))) {
+            do {
+                route_event(e);
+            } while (SDL_PollEvent(&e));
+            g_app.redraw = true;
+        }
         // Nothing can be shown any more: the recording is finished by the caller.
         if (platform_display_lost()) return;
 
         if (g_app.record_seconds > 0) {
             if (g_app.record_started_at == 0) {
                 // Once the window is on screen: only then can it step aside, and the recording
-                // would otherwise catch it appearing.
-                if (g_main_window.shown) {
-                    app_toggle_recording();
-                    g_app.record_started_at = g_frame.now;
-                }
-            } else if (g_frame.now - g_app.record_started_at > g_app.record_seconds || !recording_is_active()) {
-                // Its time is up, or it ended by itself (it failed, or its capture went away).
+                // would otherwise catch it appearing. The recording ends itself after the time
+                // asked for, counted from its first frame.
+                if (g_main_window.shown) app_start_recording(g_app.record_seconds);
+            } else if (!recording_is_active()) {
+                // Its time is up, or it ended otherwise (stopped, failed, its capture lost).
                 g_app.record_seconds = -1;
                 g_app.running = false;
             }
         }
 
-        main_screen_frame();
-        SDL_RenderPresent(g_main_window.renderer);
-        // Nobody sees a minimized window either: it costs as little as a hidden one.
-        if (g_app.hidden || g_main_window.minimized) platform_sleep_ms(30);
-        else frame_pacer_wait(&pacer, display_refresh_hz(g_main_window.window));
+        main_screen_tick();
+        draw = draw || g_app.redraw;
+        if (draw && platform_monotonic_seconds() >= next_frame) {
+            g_app.redraw = false;
+            if (something_to_draw()) {
+                main_screen_draw();
+                SDL_RenderPresent(g_main_window.renderer);
+                draw = draw_take_frame_request();
+            } else {
+                draw_take_frame_request();
+                draw = false;
+            }
+            next_frame = platform_monotonic_seconds() + 1.0 / display_refresh_hz(g_main_window.window);
+        }
         if (!g_main_window.shown) {
             main_window_show(&g_main_window);
             panel_raise(&g_settings_panel);  // a panel restored detached opened before the main window
@@ -393,15 +433,22 @@ void shut_down() {
 bool app_take_request(std::atomic<int32_t>& flag) { return flag.exchange(0) != 0; }
 
 void app_toggle_recording() {
+    g_app.redraw = true;
     if (recording_is_active()) {
         recording_stop();
         return;
     }
+    app_start_recording(0);
+}
+
+void app_start_recording(double seconds_limit) {
+    g_app.redraw = true;
     g_app.status_text[0] = 0;
     step_aside_for_recording();
-    recording_start(zoom_level_factor(g_settings.zoom));
+    recording_start(zoom_level_factor(g_settings.zoom), seconds_limit);
     g_app.record_started_at = g_frame.now;
 }
+
 
 void app_change_zoom(int delta) {
     int index = g_settings.zoom + delta;
@@ -410,6 +457,7 @@ void app_change_zoom(int delta) {
     g_settings.zoom = index;
     g_recorder.zoom_target = zoom_target_from_factor(zoom_level_factor(index));
     g_app.dirty = true;
+    g_app.redraw = true;
 }
 
 bool app_frame_start() {
@@ -433,7 +481,9 @@ bool app_frame_start() {
     }
     if (g_frame.now - g_frame.motion_read_at > 1.0) {
         bool reduce = false;
+        const bool was = g_frame.reduce_motion;
         g_frame.reduce_motion = platform_reduce_motion(g_main_window.window, &reduce) && reduce;
+        if (g_frame.reduce_motion != was) g_app.redraw = true;
         g_frame.motion_read_at = g_frame.now;
         g_main_window.reduce_motion = g_frame.reduce_motion;
     }
@@ -445,6 +495,7 @@ bool app_frame_start() {
     if (app_take_request(g_requests.record_hotkey)) app_toggle_recording();
     if (app_take_request(g_requests.record_tray)) app_toggle_recording();
     if (app_take_request(g_requests.show)) {
+        g_app.redraw = true;
         platform_window_bring_back(g_main_window.window);
         g_app.hidden = false;
         g_app.hidden_for_recording = false;  // shown on request: the user's to hide again
@@ -466,6 +517,11 @@ int main(int argc, char** argv) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return EXIT_NO_VIDEO;
     platform_process_start();
     platform_on_end_request(on_end_request);
+    const Uint32 wake = SDL_RegisterEvents(1);
+    if (wake != (Uint32)-1) {
+        g_wake_event = wake;
+        g_requests.wake = wake_main_loop;
+    }
 
     settings_set_read_only(g_app.snapshot_mode);
     settings_load();

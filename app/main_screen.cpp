@@ -31,6 +31,8 @@ constexpr Rgba TEXT_COLOUR{0.9f, 0.92f, 0.94f, 1.0f};
 constexpr Rgba TEXT_DIM{0.9f, 0.92f, 0.94f, 0.42f};
 
 void update_status_text(bool active) {
+    char before[sizeof g_app.status_text];
+    memcpy(before, g_app.status_text, sizeof before);
     int32_t state = g_recorder.state.load();
     if (g_app.was_recording && !active) {
         const int32_t frames = g_recorder.frames.load();
@@ -42,6 +44,7 @@ void update_status_text(bool active) {
     g_app.was_recording = active;
     // An error stays on screen every frame until the next start empties the text.
     if (state == REC_FAILED && !active) snprintf(g_app.status_text, sizeof g_app.status_text, "%.63s", g_recorder.status);
+    if (memcmp(before, g_app.status_text, sizeof before) != 0) g_app.redraw = true;
 }
 
 // The border and preview follow the recording; a main window that stepped aside for it
@@ -116,11 +119,29 @@ void open_output_folder() {
     if (!platform_open_folder(g_opened_folder)) show_folder_in_status(g_opened_folder);
 }
 
-void main_screen_frame() {
-    bool active = app_frame_start();
+void main_screen_tick() {
+    const bool active = app_frame_start();
     update_status_text(active);
     if (platform_open_folder_failed()) show_folder_in_status(g_opened_folder);
     drive_desktop_overlay(active);
+    const bool asking = active && g_recorder.asking_user.load() != 0;
+    if (active != g_app.drawn_active || asking != g_app.drawn_asking) g_app.redraw = true;
+    g_app.frame_active = active;
+}
+
+void main_screen_frame() {
+    main_screen_tick();
+    main_screen_draw();
+}
+
+void main_screen_draw() {
+    const bool active = g_app.frame_active;
+    const bool asking = active && g_recorder.asking_user.load() != 0;
+    const bool recording = active && g_recorder.state.load() == REC_RECORDING;
+    g_app.drawn_active = active;
+    g_app.drawn_asking = asking;
+    // The pulse and the timer move while a recording is active.
+    if (active) draw_request_frame();
 
     float title_width = 0, title_height = 0;
     text_measure(g_text, g_canvas, FONT_PIXEL, "KELO", 40, 400, &title_width, &title_height);
@@ -155,7 +176,10 @@ void main_screen_frame() {
         Rgba red{0.96f, 0.22f, 0.2f, 1};
         canvas_fill_rect(g_canvas, r.record.x + 10, r.record.y + 10, 8, 8, &red);
     }
-    int seconds = active ? (int)(g_frame.now - g_app.record_started_at) : 0;
+    // The timer counts the recording's own time, from its first frame: not the time a desktop's
+    // dialog took to let it start.
+    int seconds = recording ? (int)(clock_seconds() - g_recorder.clock_origin) : 0;
+    if (seconds < 0) seconds = 0;
     char timer[16];
     snprintf(timer, sizeof timer, "%02d:%02d", seconds / 60, seconds % 60);
     text_draw(g_text, g_canvas, FONT_MONO, timer, cx, 88 + 64 + 4, 22, 400, active ? &TEXT_COLOUR : &TEXT_DIM, 1);
@@ -176,7 +200,10 @@ void main_screen_frame() {
     }
     draw_button(r.folder, "FOLDER", 6, false);
 
-    const char* status = g_app.status_text[0] ? g_app.status_text : active ? "RECORDING" : "CTRL+ALT+R";
+    const char* status = g_app.status_text[0] ? g_app.status_text
+                         : asking          ? "WAITING FOR PERMISSION"
+                         : active          ? "RECORDING"
+                                           : "CTRL+ALT+R";
     canvas_pixel_text(g_canvas, status, cx, h - 18, 1, &TEXT_DIM, 1);
 
     // Clamped into at least the window's minimum size: a window below it (a window manager

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CPU of the idle main window: visible (pointer outside, resting inside, on a button, moving
 # inside), minimized (through a window manager, openbox) and hidden to the tray, on a virtual
-# screen.
+# screen; first the floor, an SDL window whose loop only waits for events.
 #   bench/idle_cpu.sh [build-dir] [seconds]      (runs itself inside tools/with-servers.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,17 +21,23 @@ trap finish EXIT
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
-"$build/kelo" &
-pid=$!
-id=
-for _ in $(seq 100); do id=$(xdotool search --onlyvisible --name '^KELO$' 2>/dev/null | head -n1) && [ -n "$id" ] && break; sleep 0.1; done
-[ -n "$id" ] || { echo "no KELO window" >&2; exit 1; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 measure() {  # prints the process's CPU in percent of one core over $1 seconds
     local a b
     a=$(cpu_ticks); sleep "$1"; b=$(cpu_ticks)
     echo "scale=1; ($b - $a) * 100 / ($(getconf CLK_TCK) * $1)" | bc
 }
+"$build/empty_sdl_loop" &
+pid=$!
+sleep 2
+echo "renderer: ${SDL_RENDER_DRIVER:-SDL default}; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "empty SDL loop:        $(measure "$secs") % of a core"
+kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
+"$build/kelo" &
+pid=$!
+id=
+for _ in $(seq 100); do id=$(xdotool search --onlyvisible --name '^KELO$' 2>/dev/null | head -n1) && [ -n "$id" ] && break; sleep 0.1; done
+[ -n "$id" ] || { echo "no KELO window" >&2; exit 1; }
 wait_state() {  # waits until the window's _NET_WM_STATE does ($1 = yes) or does not contain HIDDEN
     for _ in $(seq 100); do
         if xprop -id "$id" _NET_WM_STATE | grep -q HIDDEN; then [ "$1" = yes ] && return 0
@@ -41,7 +47,6 @@ wait_state() {  # waits until the window's _NET_WM_STATE does ($1 = yes) or does
     echo "the window manager did not change the window's state" >&2; exit 1
 }
 sleep 2
-echo "renderer: ${SDL_RENDER_DRIVER:-SDL default}; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "visible idle window:   $(measure "$secs") % of a core"
 # The pointer inside: the program's own cursor is drawn every frame (the window has the focus,
 # as after a click).

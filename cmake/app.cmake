@@ -21,8 +21,12 @@ target_link_libraries(kelo_app_test_util PUBLIC kelo_core)
 target_compile_definitions(kelo_app_test_util PUBLIC KELO_EXECUTABLE="$<TARGET_FILE:kelo>")
 kelo_add_test(app_e2e_test SOURCES tests/app_e2e_test.cpp LIBS kelo_app_test_util PkgConfig::SDL2 TIMEOUT 300)
 add_dependencies(app_e2e_test kelo)
-kelo_add_test(main_screen_e2e_test SOURCES tests/main_screen_e2e_test.cpp
-    LIBS kelo_app_test_util kelo_draw PkgConfig::X11LIBS TIMEOUT 300)
+kelo_add_test(main_screen_e2e_test SOURCES tests/main_screen_e2e_test.cpp tests/draw_test_util.cpp
+    LIBS kelo_app_test_util kelo_draw kelo_test_os PkgConfig::X11LIBS TIMEOUT 300)
 add_dependencies(main_screen_e2e_test kelo)
 endif()
 add_dependencies(kelo kelo_fonts)
+
+# The floor the idle benchmark sets the program against (bench/idle_cpu.sh).
+add_executable(empty_sdl_loop bench/empty_sdl_loop.cpp)
+target_link_libraries(empty_sdl_loop PRIVATE kelo_sdl)

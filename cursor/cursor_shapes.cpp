@@ -225,6 +225,8 @@ void cursor_pyramid(const CursorState* c, float base_x[4], float base_y[4], int 
 
 void cursor_draw(Canvas* canvas, const CursorState* c, float x, float y, float scale, double now) {
     if (!canvas || !c || !c->active) return;
+    // A drawn cursor never rests: its pyramid turns, its comets orbit, its trail fades.
+    draw_request_frame();
     if (!(scale > 0)) scale = 1;
     const float mx = std::floor(x), my = std::floor(y);
     // A pass of its own: pixel coordinates, no clip, and the renderer's state put back after.

@@ -99,6 +99,10 @@ void button(Canvas* canvas, ButtonAnimTable* table, uint32_t id, const RectF& re
     float s = anim ? anim->scale : 1.0f;
     float hover = anim ? anim->hover : 0.0f;
     float flash = anim ? anim->flash : 0.0f;
+    // Still easing, springing or flashing: the next frame must be drawn too.
+    if (anim && (std::fabs(anim->hover - (hovered ? 1.0f : 0.0f)) > 0.002f || std::fabs(anim->scale - anim->target) > 0.0005f ||
+                 std::fabs(anim->velocity) > 0.005f || anim->flash > 0.0f))
+        draw_request_frame();
     RectF r{rect.x + rect.w / 2 - s * rect.w / 2, rect.y + rect.h / 2 - s * rect.h / 2,
             rect.w * s, rect.h * s};
     ButtonStyle def;

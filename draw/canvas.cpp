@@ -101,6 +101,18 @@ uint8_t colour_byte(float v) {
     return uint8_t(v * 255.0f + 0.5f);
 }
 
+namespace {
+bool g_frame_requested;
+}
+
+void draw_request_frame() { g_frame_requested = true; }
+
+bool draw_take_frame_request() {
+    const bool requested = g_frame_requested;
+    g_frame_requested = false;
+    return requested;
+}
+
 Canvas* canvas_create(SDL_Renderer* renderer) {
     if (!renderer) return nullptr;
     Canvas* c = static_cast<Canvas*>(std::calloc(1, sizeof(Canvas)));

@@ -90,6 +90,13 @@ struct Canvas {
 
 Canvas* canvas_create(SDL_Renderer* renderer);
 void canvas_destroy(Canvas* canvas);
+
+// Drawing whose picture is still moving (an ease, a spring, a fade, a pulse) asks for another
+// frame; the main loop then draws again at the display's pace, and otherwise waits for
+// something to happen. Main thread.
+void draw_request_frame();
+// Whether another frame was asked for since the last call (and forgets it).
+bool draw_take_frame_request();
 // After SDL_RENDER_TARGETS_RESET / SDL_RENDER_DEVICE_RESET: drops the batch, rebuilds textures.
 void canvas_device_reset(Canvas* canvas);
 

@@ -657,6 +657,9 @@ void keyboard_panel_draw(KeyboardPanel* p, Canvas* canvas, TextSystem* text, flo
                          float dt, bool reduce_motion) {
     if (!p || !canvas) return;
     if (!p->visible && now - p->hidden_at >= HIDE_SECONDS) return;
+    // Its keys light and fade with what is held, and it dissolves in and out: drawn every frame
+    // while it shows.
+    draw_request_frame();
     KeyboardPalette palette;
     keyboard_palette(&palette);
     p->canvas = canvas;

@@ -158,7 +158,9 @@ bool overlay_window_would_be_recorded(const CaptureRegion& region, int32_t x, in
     int32_t px = 0, py = 0;
     screen_pointer_position(&px, &py);
     OverlayBox rect;
-    if (!overlay_predict_rect(region, px, py, monitors, count, &rect)) return false;
+    // No monitor can be listed (a Wayland session without XWayland): where the recording will
+    // lie is unknown, and so is where the window is, so it may well show the window.
+    if (!overlay_predict_rect(region, px, py, monitors, count, &rect)) return true;
     PlatformMonitor as_monitor{rect.x, rect.y, rect.w, rect.h, false};
     return intersects_monitor(OverlayBox{x, y, w, h}, as_monitor);
 }

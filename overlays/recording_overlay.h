@@ -60,7 +60,8 @@ void overlay_shutdown();
 
 // Where windows cannot be kept out of screen capture: true when a window at x, y of w x h
 // (desktop pixels) overlaps the rectangle that a recording started now would record (the
-// enabled region cut to its monitor, else the monitor under the pointer).
+// enabled region cut to its monitor, else the monitor under the pointer); also true when no
+// monitor can be listed, since then nothing rules it out.
 bool overlay_window_would_be_recorded(const CaptureRegion& region, int32_t x, int32_t y, int32_t w, int32_t h);
 
 // The geometry behind the above, for tests.

@@ -33,8 +33,12 @@
 //      DENIED      "CAPTURE DENIED"   "CAPTURE DENIED"      "CAPTURE DENIED"     reading the desktop refused
 //      NO_BUFFER   "NO STAGING"       "NO SHARED MEMORY"    "OUT OF MEMORY"      the image buffers not made
 //    On Wayland, DENIED is also the user refusing or cancelling the portal's dialog, and
-//    screen_capture_open blocks while the dialog is open.
+//    screen_capture_open blocks while the dialog is open. Meanwhile it raises
+//    ScreenCaptureOpening::asking_user, and a stop request closes the dialog (never the
+//    desktop's session under an open dialog) and ends the open with STOPPED, which is no
+//    failure: nothing was recorded.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 struct ScreenCapture;
@@ -49,6 +53,14 @@ enum ScreenCaptureOpenError {
     SCREEN_CAPTURE_NO_DEVICE,      // the desktop's pixel format cannot be captured
     SCREEN_CAPTURE_DENIED,         // reading the desktop image was refused
     SCREEN_CAPTURE_NO_BUFFER,      // the image buffers could not be made
+    SCREEN_CAPTURE_STOPPED,        // a stop was asked for while the desktop asked the user
+};
+
+// What the recording thread shares with an open that may wait for the user: the stop request
+// it watches, and the flag it raises while the desktop asks the user (either may be null).
+struct ScreenCaptureOpening {
+    const std::atomic<int32_t>* stop;
+    std::atomic<int32_t>* asking_user;
 };
 
 enum ScreenCaptureResult {
@@ -76,8 +88,8 @@ struct ScreenImage {
 };
 
 // Opens the capture of the monitor containing (x, y); null with *error set on failure.
-ScreenCapture* screen_capture_open(int32_t x, int32_t y, ScreenCaptureMonitor* monitor,
-                                   ScreenCaptureOpenError* error);
+ScreenCapture* screen_capture_open(int32_t x, int32_t y, ScreenCaptureMonitor* monitor, ScreenCaptureOpenError* error,
+                                   const ScreenCaptureOpening* opening = nullptr);
 // The status text for an open failure (a fixed string; never null).
 const char* screen_capture_open_error_text(ScreenCaptureOpenError error);
 // Waits up to timeout_ms, taking in the desktop's reports; SCREEN_CAPTURE_TIMEOUT when all is well.

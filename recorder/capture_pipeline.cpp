@@ -91,6 +91,7 @@ struct Composer {
 // Everything one recording owns. Lives on the heap so that it can outlast the teardown
 // while a late audio thread still holds its track and the writer.
 struct RecordingWork {
+    bool limit_reached;  // a timed recording ended by itself at its length
     ScreenCapture* capture;
     ScreenCaptureMonitor monitor;
     PipelineCrop crop;
@@ -274,9 +275,11 @@ bool pipeline_setup(RecordingWork* w) {
         py = region.y + region.h / 2;
     }
     ScreenCaptureOpenError open_error = SCREEN_CAPTURE_OPEN_OK;
-    w->capture = screen_capture_open(px, py, &w->monitor, &open_error);
+    const ScreenCaptureOpening opening{&r.stop_requested, &r.asking_user};
+    w->capture = screen_capture_open(px, py, &w->monitor, &open_error, &opening);
     if (!w->capture) {
-        recorder_fail(screen_capture_open_error_text(open_error));
+        // Stopped while the desktop asked the user: nothing recorded, and no failure either.
+        if (open_error != SCREEN_CAPTURE_STOPPED) recorder_fail(screen_capture_open_error_text(open_error));
         return false;
     }
 
@@ -551,7 +554,13 @@ double pipeline_skip_late(RecordingWork* w, double now, double slot_time) {
 
 void pipeline_loop(RecordingWork* w) {
     Recorder& r = g_recorder;
+    // A timed recording holds exactly its slots; its last one is taken like a stop's last frame.
+    const int32_t limit = r.seconds_limit > 0 ? (int32_t)std::llround(r.seconds_limit * r.fps) : 0;
     while (!r.stop_requested.load()) {
+        if (limit > 0 && w->slot >= limit) {
+            w->limit_reached = true;
+            return;
+        }
         if (w->composer.write_failed.load()) {
             recorder_fail(REC_TEXT_WRITE_FAILED);
             return;
@@ -572,7 +581,8 @@ void pipeline_loop(RecordingWork* w) {
             continue;
         }
         slot_time = pipeline_skip_late(w, now, slot_time);
-        if (!pipeline_take_slot(w, now, slot_time, false)) return;
+        if (limit > 0 && w->slot >= limit) continue;
+        if (!pipeline_take_slot(w, now, slot_time, limit > 0 && w->slot + 1 >= limit)) return;
         w->slot++;
     }
     // The stop: one more frame, taken now, so the video lasts until the moment of the stop (a
@@ -595,7 +605,10 @@ bool pipeline_teardown(RecordingWork* w) {
     // is later): each audio thread first captures what the server still holds up to there,
     // then all are told to stop. After frames that stalled before the stop the sound goes
     // on to it, as the picture would have.
-    const double end = std::max(clock_seconds(), r.clock_origin + (r.fps > 0 ? (double)r.frames.load() / r.fps : 0.0));
+    // A timed recording ends at its length exactly, however late this thread got here.
+    const double end = w->limit_reached ? r.clock_origin + r.seconds_limit
+                                        : std::max(clock_seconds(),
+                                                   r.clock_origin + (r.fps > 0 ? (double)r.frames.load() / r.fps : 0.0));
     for (int i = 0; i < w->track_count; i++) w->tracks[i].end_time.store(end);
     for (int i = 0; i < w->track_count; i++)
         if (w->audio_threads[i] && platform_thread_wait(w->audio_threads[i], AUDIO_TAIL_WAIT_MS)) {

@@ -63,7 +63,7 @@ bool recording_file_path(const char* folder, int year, int month, int day, int h
     return false;
 }
 
-void recording_start(float zoom) {
+void recording_start(float zoom, double seconds_limit) {
     Recorder& r = g_recorder;
     if (r.thread) {
         int32_t state = r.state.load();
@@ -95,6 +95,8 @@ void recording_start(float zoom) {
 
     r.fps = g_recording_settings.fps.load(std::memory_order_relaxed);
     if (r.fps <= 0) r.fps = 60;
+    r.seconds_limit = seconds_limit > 0 ? seconds_limit : 0;
+    r.asking_user.store(0);
     r.stop_requested.store(0);
     r.frames.exchange(0);
     r.frames_dropped.store(0);

@@ -53,7 +53,10 @@ struct Recorder {
     std::atomic<int32_t> pan_x, pan_y;    // pan offsets in desktop pixels (added to atomically)
     int32_t start_cursor_x, start_cursor_y;
     CaptureRect capture_rect;
-    double clock_origin;                  // clock_seconds() when the frame loop began
+    double clock_origin;                  // clock_seconds() when the frame loop began (the first
+                                          // frame's time); published before REC_RECORDING
+    double seconds_limit;                 // a timed recording's length in seconds; 0: until stopped
+    std::atomic<int32_t> asking_user;     // 1 while the desktop asks the user to allow the capture
     bool thread_overdue;                  // the held thread outlived a full bounded wait
     // Figures of the last recording, set before its thread ends:
     std::atomic<int32_t> frames_dropped;  // slots without a frame in the file, the sum of:
@@ -77,7 +80,9 @@ double clock_seconds();
 // Starts a recording at the given zoom factor unless one is running. When the previous
 // recording thread does not end within the bounded wait, nothing starts: the state becomes
 // REC_FAILED with "NO THREAD" (no later recording ever shares anything with that thread).
-void recording_start(float zoom);
+// With a seconds_limit the recording ends by itself once it holds that many seconds of video,
+// counted from its first frame (not from a desktop's consent dialog before it).
+void recording_start(float zoom, double seconds_limit = 0);
 // Asks the running recording to end; returns at once.
 void recording_stop();
 // True while the state is REC_STARTING or REC_RECORDING. Any thread.

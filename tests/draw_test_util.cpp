@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "draw/canvas.h"
+#include "draw/pixel_font.h"
 #include "tests/test_os.h"
 
 bool test_sdl_init() {
@@ -98,3 +100,16 @@ bool servers_required() {
 // fontconfig leaks a little of its configuration parse (inside FcInit, via expat) in every
 // process that uses it; that is the library's, not ours, so leak checks ignore it.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+bool soft_target_status_line(SoftTarget* t, const char* text) {
+    soft_target_clear(t, 0xFF0E0F11u);
+    Canvas* canvas = canvas_create(t->renderer);
+    if (!canvas) return false;
+    canvas_begin(canvas, 0, 0, 1);
+    const Rgba dim{0.9f, 0.92f, 0.94f, 0.42f};
+    canvas_pixel_text(canvas, text, t->surface->w / 2.0f, t->surface->h - 18.0f, 1, &dim, 1);
+    canvas_end(canvas);
+    canvas_destroy(canvas);
+    SDL_RenderFlush(t->renderer);
+    return true;
+}

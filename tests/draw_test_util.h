@@ -35,3 +35,6 @@ void gl_target_destroy(GlTarget* t);
 uint32_t renderer_pixel(SDL_Renderer* r, int x, int y);
 // True when the test run promises servers (tests must then fail instead of skipping).
 bool servers_required();
+// The main window's status line as the program draws it, for comparing with the screen: the
+// window's background, and the text in the pixel font centred at (w / 2, h - 18).
+bool soft_target_status_line(SoftTarget* t, const char* text);

@@ -16,6 +16,7 @@
 #include "draw/pixel_font.h"
 #include "platform/clock.h"
 #include "tests/app_test_util.h"
+#include "tests/draw_test_util.h"
 
 namespace {
 
@@ -74,20 +75,15 @@ protected:
     rec_test::Child app;
 };
 
-// Renders pixel-font text centred at (cx, y) on the window's background, as the status line.
-SDL_Surface* render_status(const char* text, int width, int height, int cx, int y) {
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
-    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
-    SDL_SetRenderDrawColor(renderer, 14, 15, 17, 255);
-    SDL_RenderClear(renderer);
-    Canvas* canvas = canvas_create(renderer);
-    canvas_begin(canvas, 0, 0, 1);
-    Rgba dim{0.9f, 0.92f, 0.94f, 0.42f};
-    canvas_pixel_text(canvas, text, (float)cx, (float)y, 1, &dim, 1);
-    canvas_end(canvas);
-    SDL_RenderPresent(renderer);
-    canvas_destroy(canvas);
-    SDL_DestroyRenderer(renderer);
+// The status line of a 560 x 470 window as the program draws it.
+SDL_Surface* render_status(const char* text) {
+    SoftTarget t{};
+    if (!soft_target_create(&t, 560, 470) || !soft_target_status_line(&t, text)) {
+        soft_target_destroy(&t);
+        return nullptr;
+    }
+    SDL_Surface* surface = t.surface;
+    SDL_DestroyRenderer(t.renderer);
     return surface;
 }
 
@@ -110,13 +106,6 @@ int screen_difference(SDL_Surface* expected, int x, int y, int w, int h) {
     return worst;
 }
 
-// The recorder counts frame slots: after a stall it skips slots (time stamps jump), so the
-// count is the last frame's slot + 1, which equals the number of frames when none was skipped.
-int count_frame_slots(const std::string& file, int fps) {
-    std::vector<double> pts = rec_test::video_packet_times(file);
-    return pts.empty() ? 0 : (int)(pts.back() * fps + 0.5) + 1;
-}
-
 TEST_F(MainScreen, RecordButtonStartsAndStopsAndTheStatusLineCountsTheFrames) {
     // A region beside the window: a recording that would show the window hides it (X11).
     start("sys=0\r\nmic=0\r\nfps=30\r\npip=0\r\nregion=700 100 640 360\r\n");
@@ -132,16 +121,17 @@ TEST_F(MainScreen, RecordButtonStartsAndStopsAndTheStatusLineCountsTheFrames) {
     char expected[64] = "";
     for (int i = 0; i < 50 && difference > 3; i++) {
         platform_sleep_ms(200);
-        frames = count_frame_slots(file, 30);
+        // The frames the file holds (a busy machine drops some slots: they are not counted).
+        frames = (int)rec_test::video_packet_times(file).size();
         snprintf(expected, sizeof expected, "SAVED  %d FRAMES", frames);
         // The status line of a 560 x 470 window: pixel font centred at (280, 452).
-        SDL_Surface* right = render_status(expected, 560, 470, 280, 452);
+        SDL_Surface* right = render_status(expected);
         difference = screen_difference(right, 150, 448, 260, 14);
         SDL_FreeSurface(right);
     }
     EXPECT_GT(frames, 30);
     EXPECT_LE(difference, 3) << expected;
-    SDL_Surface* wrong = render_status("SAVED  1 FRAMES", 560, 470, 280, 452);
+    SDL_Surface* wrong = render_status("SAVED  1 FRAMES");
     EXPECT_GT(screen_difference(wrong, 150, 448, 260, 14), 40);
     SDL_FreeSurface(wrong);
 }
@@ -154,7 +144,7 @@ TEST_F(MainScreen, ARecordingStoppedBeforeItsFirstFrameSaysNothingWasRecorded) {
     int difference = 255;
     for (int i = 0; i < 50 && difference > 3; i++) {
         platform_sleep_ms(200);
-        SDL_Surface* right = render_status("NOTHING RECORDED", 560, 470, 280, 452);
+        SDL_Surface* right = render_status("NOTHING RECORDED");
         difference = screen_difference(right, 150, 448, 260, 14);
         SDL_FreeSurface(right);
     }

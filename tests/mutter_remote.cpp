@@ -184,13 +184,25 @@ bool click_at(MutterRemote* r, int x, int y) {
 // The GNOME portal's dialog (xdg-desktop-portal-gnome 43) sits in the middle of the monitor: a
 // header bar with Cancel on the left and a blue Share on the right (pale until a monitor is
 // picked), the monitor list below.
+namespace {
+
+bool share_button_is(MutterRemote* r, std::vector<uint32_t>* px, int32_t* w, int32_t* h, int red, int green, int blue) {
+    return mutter_remote_picture(r, px, w, h) && *w > 0 &&
+           near_colour((*px)[(size_t)(*h / 2 - 135) * *w + *w / 2 + 212], red, green, blue);
+}
+
+}  // namespace
+
+bool mutter_remote_share_dialog_shown(MutterRemote* r) {
+    std::vector<uint32_t> px;
+    int32_t w = 0, h = 0;
+    return share_button_is(r, &px, &w, &h, 144, 183, 231) || share_button_is(r, &px, &w, &h, 53, 132, 228);
+}
+
 bool mutter_remote_answer_share_dialog(MutterRemote* r, bool share, double timeout_s, std::string* error) {
     std::vector<uint32_t> px;
     int32_t w = 0, h = 0;
-    auto share_is = [&](int red, int green, int blue) {
-        return mutter_remote_picture(r, &px, &w, &h) && w > 0 &&
-               near_colour(px[(size_t)(h / 2 - 135) * w + w / 2 + 212], red, green, blue);
-    };
+    auto share_is = [&](int red, int green, int blue) { return share_button_is(r, &px, &w, &h, red, green, blue); };
     const double deadline = platform_monotonic_seconds() + timeout_s;
     bool shown = false;
     while (!(shown = share_is(144, 183, 231)) && platform_monotonic_seconds() < deadline) platform_sleep_ms(200);

@@ -25,6 +25,8 @@ bool mutter_remote_picture(MutterRemote* r, std::vector<uint32_t>* pixels, int32
 // Answers the screen-cast portal's dialog once it shows (waiting up to timeout_s): picks the
 // monitor and shares it, or cancels. False with *error set when it could not.
 bool mutter_remote_answer_share_dialog(MutterRemote* r, bool share, double timeout_s, std::string* error);
+// Whether the screen-cast portal's dialog shows now (its Share button, picked or not).
+bool mutter_remote_share_dialog_shown(MutterRemote* r);
 void mutter_remote_close(MutterRemote* r);
 
 // A connection to the test session's PipeWire (XDG_RUNTIME_DIR/pipewire-0), as the portal

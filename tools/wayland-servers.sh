@@ -13,7 +13,9 @@ gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/
     "{'HOME': '$HOME', 'XDG_CONFIG_HOME': '$XDG_CONFIG_HOME', 'XDG_DATA_HOME': '$XDG_DATA_HOME',
       'XDG_RUNTIME_DIR': '$XDG_RUNTIME_DIR', 'XDG_CURRENT_DESKTOP': 'GNOME', 'XDG_SESSION_TYPE': 'wayland',
       'WAYLAND_DISPLAY': 'wayland-k', 'GSETTINGS_BACKEND': 'memory', 'NO_AT_BRIDGE': '1'}" >/dev/null
-mutter --headless --wayland --wayland-display=wayland-k --virtual-monitor "${size}@60" --sm-disable \
+x11_option=""
+[ "${xwayland:-1}" = 1 ] || x11_option="--no-x11"
+mutter --headless --wayland $x11_option --wayland-display=wayland-k --virtual-monitor "${size}@60" --sm-disable \
     >"$runtime/mutter.log" 2>&1 &
 pids+=($!)
 export KELO_TEST_MUTTER_PID=$!
@@ -22,13 +24,16 @@ for _ in $(seq 200); do [ -S "$runtime/wayland-k" ] && break; sleep 0.05; done
 # XWayland, as in a desktop session, for X11 programs (SDL's window takes it when there is one).
 # DISPLAY stays unset: a test opts in with these two.
 for _ in $(seq 200); do
+    [ "${xwayland:-1}" = 1 ] || break
     KELO_TEST_XWAYLAND_DISPLAY=$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$runtime/mutter.log" | head -n1)
     KELO_TEST_XAUTHORITY=$(ls "$runtime"/.mutter-Xwaylandauth.* 2>/dev/null | head -n1)
     [ -n "$KELO_TEST_XWAYLAND_DISPLAY" ] && [ -n "$KELO_TEST_XAUTHORITY" ] && break
     sleep 0.05
 done
-[ -n "$KELO_TEST_XWAYLAND_DISPLAY" ] || { echo "with-servers: XWayland did not start" >&2; cat "$runtime/mutter.log" >&2; exit 1; }
-export KELO_TEST_XWAYLAND_DISPLAY KELO_TEST_XAUTHORITY
+if [ "${xwayland:-1}" = 1 ]; then
+    [ -n "$KELO_TEST_XWAYLAND_DISPLAY" ] || { echo "with-servers: XWayland did not start" >&2; cat "$runtime/mutter.log" >&2; exit 1; }
+    export KELO_TEST_XWAYLAND_DISPLAY KELO_TEST_XAUTHORITY
+fi
 # Each service is started here, not by the bus on demand, so that its process is ours to stop;
 # `gdbus wait` watches for a name without starting anything. Mutter's screen-cast service is
 # what the GNOME portal talks to.

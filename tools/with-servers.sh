@@ -3,7 +3,7 @@
 # (PipeWire with its pulse server), then stops both by process id.  Every call gets
 # its own display number and runtime folder, so several runs can share a machine.
 #
-#   tools/with-servers.sh [--size WxH] [--wayland] [--shortcuts] COMMAND [ARGS...]
+#   tools/with-servers.sh [--size WxH] [--wayland | --wayland-only] [--shortcuts] COMMAND [ARGS...]
 #
 # Inside the command: DISPLAY, XDG_RUNTIME_DIR, PULSE_SERVER and
 # DBUS_SESSION_BUS_ADDRESS point at the private servers; the default sink is the
@@ -12,15 +12,19 @@
 # --wayland: a headless Wayland desktop (mutter) with the screen-cast portal instead of Xvfb;
 # DISPLAY is unset and WAYLAND_DISPLAY, XDG_SESSION_TYPE=wayland and a private HOME are set;
 # the desktop's XWayland is at KELO_TEST_XWAYLAND_DISPLAY with KELO_TEST_XAUTHORITY.
+# --wayland-only: the same desktop without XWayland, as a session that runs none: every window
+# is a Wayland window, and KELO_TEST_XWAYLAND_DISPLAY stays unset.
 # --shortcuts: --wayland with global shortcuts in the portal (tools/shortcut-servers.sh).
 set -u
 size=1920x1080
 wayland=0
+xwayland=1
 shortcuts=0
 while [ $# -gt 0 ]; do
     case "$1" in
     --size) size=$2; shift 2 ;;
     --wayland) wayland=1; shift ;;
+    --wayland-only) wayland=1; xwayland=0; shift ;;
     --shortcuts) wayland=1; shortcuts=1; shift ;;
     *) break ;;
     esac

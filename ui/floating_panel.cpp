@@ -418,6 +418,8 @@ void panel_frame(FloatingPanel* p, Canvas* main_canvas, float W, float H, double
         if (level > PANEL_LEVEL_FULL) level = PANEL_LEVEL_FULL;
     }
     p->fade_level = level;
+    // Dissolving in or out: every step is a frame.
+    if (level > 0 && level < PANEL_LEVEL_FULL) draw_request_frame();
 
     if (p->detached) {
         if (!p->open || !p->sdl_renderer || !p->canvas) return;

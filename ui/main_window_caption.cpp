@@ -1,5 +1,7 @@
 // The main window's outline and caption buttons (minimize, maximize/restore, close), drawn
 // each frame with their hover fades. Main thread.
+#include <cmath>
+
 #include "draw/shapes.h"
 #include "ui/main_window.h"
 #include "ui/ui_context.h"
@@ -54,6 +56,7 @@ void main_window_draw_caption(Canvas* canvas, MainWindow* w, float mouse_x, floa
         const bool over = inside && rect_contains(cb.rects[i], mouse_x, mouse_y);
         const float target = over ? 1.0f : 0.0f;
         cb.hover[i] = w->reduce_motion ? target : cb.hover[i] + (target - cb.hover[i]) * k;
+        if (std::fabs(target - cb.hover[i]) > 0.002f) draw_request_frame();
         if (over && w->hovered_button == 0) w->hovered_button = i + 1;
     }
     for (int i = 0; i < 3; ++i) {

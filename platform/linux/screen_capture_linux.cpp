@@ -11,15 +11,15 @@ struct ScreenCapture {
     PortalScreenCapture* portal;
 };
 
-ScreenCapture* screen_capture_open(int32_t x, int32_t y, ScreenCaptureMonitor* monitor,
-                                   ScreenCaptureOpenError* error) {
+ScreenCapture* screen_capture_open(int32_t x, int32_t y, ScreenCaptureMonitor* monitor, ScreenCaptureOpenError* error,
+                                   const ScreenCaptureOpening* opening) {
     ScreenCapture* c = new (std::nothrow) ScreenCapture{};
     if (!c) {
         if (error) *error = SCREEN_CAPTURE_NO_BUFFER;
         return nullptr;
     }
     // The portal hands over the monitor the user picks in its dialog; (x, y) does not choose it.
-    if (linux_session_is_wayland()) c->portal = portal_screen_capture_open(monitor, error);
+    if (linux_session_is_wayland()) c->portal = portal_screen_capture_open(monitor, error, opening);
     else c->x11 = x11_screen_capture_open(x, y, monitor, error);
     if (!c->portal && !c->x11) {
         delete c;

@@ -24,7 +24,8 @@ bool x11_screen_pointer_position(int32_t* x, int32_t* y);
 // stored restore token) and may block while the user answers. No pointer buttons: Wayland
 // gives applications none outside their own windows.
 struct PortalScreenCapture;
-PortalScreenCapture* portal_screen_capture_open(ScreenCaptureMonitor* monitor, ScreenCaptureOpenError* error);
+PortalScreenCapture* portal_screen_capture_open(ScreenCaptureMonitor* monitor, ScreenCaptureOpenError* error,
+                                                const ScreenCaptureOpening* opening);
 const char* portal_screen_capture_open_error_text(ScreenCaptureOpenError error);
 ScreenCaptureResult portal_screen_capture_wait(PortalScreenCapture* capture, int timeout_ms);
 bool portal_screen_capture_changed(PortalScreenCapture* capture, ScreenRect rect);

@@ -35,6 +35,8 @@ constexpr size_t PATH_MAX_BYTES = 1024;
 constexpr int QUICK_REPLY_MS = 10000;
 // The dialog: the user may take a while; after this it is closed and the start refused.
 constexpr int DIALOG_WAIT_MS = 180000;
+// A Start that has not answered within this is showing its dialog.
+constexpr int ASKING_AFTER_MS = 300;
 constexpr int FIRST_PICTURE_MS = 10000;
 // A picture waits at most about one frame slot to be shown after the one before it; after the
 // recording was held up, older waiting pictures give way to the newest, or working off the
@@ -60,6 +62,7 @@ struct PortalReply {
 
 struct PortalScreenCapture {
     sd_bus* bus;
+    const ScreenCaptureOpening* opening;  // while opening: the stop to watch, the flag to raise
     sd_bus_slot* owner_slot;    // the portal's name owner changing
     sd_bus_slot* closed_slot;   // the session closed by the desktop
     char session[PATH_MAX_BYTES];
@@ -203,17 +206,26 @@ int on_response(sd_bus_message* m, void* userdata, sd_bus_error*) {
     return 0;
 }
 
-// Runs the connection until flag is set or the time is up; false on time-out or a broken bus.
+bool portal_stop_asked(const PortalScreenCapture* c) {
+    return c->opening && c->opening->stop && c->opening->stop->load() != 0;
+}
+
+void portal_set_asking(PortalScreenCapture* c, bool asking) {
+    if (c->opening && c->opening->asking_user) c->opening->asking_user->store(asking ? 1 : 0);
+}
+
+// Runs the connection until flag is set, the time is up or a stop is asked for; false unless
+// the flag was set. Every 20 ms at least it looks at the stop request.
 bool bus_run_until(PortalScreenCapture* c, const bool* flag, int timeout_ms) {
     const double deadline = platform_monotonic_seconds() + timeout_ms / 1000.0;
     while (!*flag) {
         int r = sd_bus_process(c->bus, nullptr);
         if (r < 0) return false;
         if (r > 0) continue;
-        if (c->portal_gone) return false;
+        if (c->portal_gone || portal_stop_asked(c)) return false;
         const double left = deadline - platform_monotonic_seconds();
         if (left <= 0) return false;
-        if (sd_bus_wait(c->bus, (uint64_t)(std::min(left, 0.1) * 1e6)) < 0) return false;
+        if (sd_bus_wait(c->bus, (uint64_t)(std::min(left, 0.02) * 1e6)) < 0) return false;
     }
     return true;
 }
@@ -263,9 +275,24 @@ bool portal_request(PortalScreenCapture* c, CallKind kind, const char* restore_t
     sd_bus_message_unref(m);
     sd_bus_message_unref(answer);
     sd_bus_error_free(&error);
-    bool ok = r >= 0 && bus_run_until(c, &reply->arrived, wait_ms);
+    bool ok = r >= 0;
+    if (ok && kind == CALL_START) {
+        // Start answers at once where a kept grant stands; one that takes longer is a dialog,
+        // and the user is being asked.
+        ok = bus_run_until(c, &reply->arrived, ASKING_AFTER_MS);
+        if (!ok && !reply->arrived && !c->portal_gone && !portal_stop_asked(c)) {
+            portal_set_asking(c, true);
+            ok = bus_run_until(c, &reply->arrived, wait_ms);
+            portal_set_asking(c, false);
+        }
+    } else if (ok) {
+        ok = bus_run_until(c, &reply->arrived, wait_ms);
+    }
     if (r >= 0 && !reply->arrived && !c->portal_gone) {
-        // No answer in time (a dialog left open): closing the request closes its dialog.
+        // No answer in time (a dialog left open), or a stop asked for meanwhile: closing the
+        // request closes its dialog. The call returns once the portal has done it, so the
+        // session is closed only after (closing a session under an open dialog crashed the
+        // GNOME portal backend).
         sd_bus_call_method(c->bus, PORTAL_NAME, path, PORTAL_REQUEST_INTERFACE, "Close", nullptr, nullptr, "");
     }
     sd_bus_slot_unref(slot);
@@ -363,6 +390,7 @@ ScreenCaptureOpenError portal_connect(PortalScreenCapture* c) {
         return reply.arrived ? SCREEN_CAPTURE_DENIED : SCREEN_CAPTURE_NO_DESKTOP;
     // Start shows the dialog unless the token still stands for a grant.
     const bool answered = portal_request(c, CALL_START, nullptr, 0, DIALOG_WAIT_MS, &reply);
+    if (!answered && !reply.arrived && portal_stop_asked(c)) return SCREEN_CAPTURE_STOPPED;
     if (!answered || reply.response != 0) {
         // A refused or cancelled dialog, or one left unanswered.
         return reply.arrived || !c->portal_gone ? SCREEN_CAPTURE_DENIED : SCREEN_CAPTURE_NO_DESKTOP;
@@ -408,13 +436,16 @@ bool portal_restore_token_path(char* out, size_t capacity) {
     return snprintf(out, capacity, "%s/%s", folder, TOKEN_FILE) < (int)capacity;
 }
 
-PortalScreenCapture* portal_screen_capture_open(ScreenCaptureMonitor* monitor, ScreenCaptureOpenError* error) {
+PortalScreenCapture* portal_screen_capture_open(ScreenCaptureMonitor* monitor, ScreenCaptureOpenError* error,
+                                                const ScreenCaptureOpening* opening) {
     PortalScreenCapture* c = new (std::nothrow) PortalScreenCapture{};
     if (!c) {
         if (error) *error = SCREEN_CAPTURE_NO_BUFFER;
         return nullptr;
     }
+    c->opening = opening;
     const ScreenCaptureOpenError result = portal_connect(c);
+    c->opening = nullptr;
     if (result != SCREEN_CAPTURE_OPEN_OK) {
         portal_release(c);
         if (error) *error = result;

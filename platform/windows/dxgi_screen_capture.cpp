@@ -322,8 +322,9 @@ void capture_free(ScreenCapture* c) {
 
 }  // namespace
 
-ScreenCapture* screen_capture_open(int32_t x, int32_t y, ScreenCaptureMonitor* monitor,
-                                   ScreenCaptureOpenError* error) {
+// Nothing here asks the user, so the opening's flags are not needed.
+ScreenCapture* screen_capture_open(int32_t x, int32_t y, ScreenCaptureMonitor* monitor, ScreenCaptureOpenError* error,
+                                   const ScreenCaptureOpening*) {
     ScreenCapture* c = new (std::nothrow) ScreenCapture{};
     if (!c) {
         if (error) *error = SCREEN_CAPTURE_NO_BUFFER;
