@@ -34,6 +34,9 @@ void update_status_text(bool active) {
     int32_t state = g_recorder.state.load();
     if (g_app.was_recording && !active) {
         if (state == REC_FAILED) snprintf(g_app.status_text, sizeof g_app.status_text, "%.63s", g_recorder.status);
+        else if (const char* writer = g_recorder.writer_name.load())
+            // Where the system has two writers, the status says which one made the file.
+            snprintf(g_app.status_text, sizeof g_app.status_text, "SAVED  %d FRAMES  %s", g_recorder.frames.load(), writer);
         else snprintf(g_app.status_text, sizeof g_app.status_text, "SAVED  %d FRAMES", g_recorder.frames.load());
     }
     g_app.was_recording = active;

@@ -384,7 +384,7 @@ ScreenCaptureResult screen_capture_wait(ScreenCapture* c, int timeout_ms) {
         const int slice = std::min((int)(left_ms + 0.999), CAPTURE_WAIT_SLICE_MS);
         if (c->gdi) {
             if (!capture_same_monitor(c)) return SCREEN_CAPTURE_ACCESS_LOST;
-            Sleep((DWORD)slice);
+            platform_sleep_ms(slice);
             continue;
         }
         ScreenCaptureResult r = dxgi_take_frame(c, (UINT)slice);

@@ -174,7 +174,7 @@ AudioReadResult audio_capture_read(AudioCapture* c, AudioPacket* packet, int tim
         if (c->ready) {
             WaitForSingleObject(c->ready, wait);
         } else {
-            Sleep(wait < 5 ? wait : 5);
+            platform_sleep_ms(wait < 5 ? (int)wait : 5);
         }
         // One last look after the wait so a packet that came with the deadline is not missed.
         if (platform_monotonic_seconds() >= deadline) {
