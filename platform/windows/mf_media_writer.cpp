@@ -5,6 +5,7 @@
 #include "platform/windows/mf_media_writer.h"
 
 #include <windows.h>
+#include <codecapi.h>
 #include <mfapi.h>
 #include <mferror.h>
 #include <mfidl.h>
