@@ -43,13 +43,15 @@ set(KELO_DESKTOP_BACKEND_LIBS kelo_wide_text user32 gdi32 shell32)
 # The portable writer's encoders: libx264 and FFmpeg's libavcodec and libavutil, built statically
 # by tools/build-windows.sh into KELO_WINDOWS_CODECS.
 set(KELO_WINDOWS_CODECS "" CACHE PATH "x264 and FFmpeg built for Windows (tools/build-windows.sh)")
-find_path(KELO_CODECS_INCLUDE libavcodec/avcodec.h PATHS ${KELO_WINDOWS_CODECS}/include NO_DEFAULT_PATH REQUIRED)
+if(NOT EXISTS ${KELO_WINDOWS_CODECS}/include/libavcodec/avcodec.h)
+    message(FATAL_ERROR "KELO_WINDOWS_CODECS (${KELO_WINDOWS_CODECS}) holds no FFmpeg: run tools/build-windows.sh")
+endif()
 add_library(kelo_codecs INTERFACE)
-target_include_directories(kelo_codecs INTERFACE ${KELO_CODECS_INCLUDE})
-# Static libraries in the order they need each other, then what of Windows they use (bcrypt:
-# libavutil's random seed).
+target_include_directories(kelo_codecs INTERFACE ${KELO_WINDOWS_CODECS}/include)
+# Static libraries in the order they need each other, then what of Windows and the compiler's
+# runtime they use (bcrypt: libavutil's random seed; ole32, user32; atomic operations).
 target_link_libraries(kelo_codecs INTERFACE ${KELO_WINDOWS_CODECS}/lib/libavcodec.a ${KELO_WINDOWS_CODECS}/lib/libx264.a
-    ${KELO_WINDOWS_CODECS}/lib/libavutil.a bcrypt)
+    ${KELO_WINDOWS_CODECS}/lib/libavutil.a bcrypt ole32 user32 atomic)
 
 # kelo_engine: desktop capture (DXGI duplication, BitBlt where there is none) and the MP4
 # writers (Media Foundation's sink writer, and the portable one on FFmpeg where it cannot),

@@ -55,8 +55,8 @@ struct WineRun {
     bool timed_out = false;
 };
 
-// kelo.exe with a settings folder and a recordings folder of its own (under the test's folder,
-// seen by Windows through Wine's Z: drive).
+// kelo.exe with settings of the test's own (in the prefix's APPDATA, removed afterwards) and a
+// recordings folder of its own (under the test's folder, seen through Wine's Z: drive).
 class WineRecording : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,12 +69,20 @@ protected:
         ASSERT_FALSE(root.empty());
         videos = root + "/videos";
         fs::create_directories(videos);
-        fs::create_directories(root + "/appdata/Morvanta");
+        // Wine sets APPDATA itself: the settings go where the prefix's user keeps them.
+        const std::string appdata = trimmed(run({"wine", "cmd", "/c", "echo", "%APPDATA%"}));
+        settings_folder = trimmed(run({"winepath", "-u", appdata})) + "/Morvanta";
+        ASSERT_TRUE(fs::is_directory(fs::path(settings_folder).parent_path())) << appdata;
+        fs::create_directories(settings_folder);
         desktop_test::release_keys();
     }
     void TearDown() override {
-        for (WineRun* run : running) stop(*run);
+        for (WineRun* run : running) {
+            stop(*run);
+            delete run;
+        }
         std::error_code ec;
+        if (!settings_folder.empty()) fs::remove(settings_folder + "/kelo.ini", ec);
         if (!root.empty() && !HasFailure()) fs::remove_all(root, ec);
     }
 
@@ -82,7 +90,7 @@ protected:
 
     // The settings file kelo.exe reads, CR LF as the program writes it.
     void settings(const std::vector<std::string>& lines) {
-        std::ofstream f(root + "/appdata/Morvanta/kelo.ini", std::ios::binary);
+        std::ofstream f(settings_folder + "/kelo.ini", std::ios::binary);
         for (const std::string& l : lines) f << l << "\r\n";
         f << "out=" << windows_path(videos) << "\r\n";
     }
@@ -92,7 +100,7 @@ protected:
         std::vector<std::string> argv = {"wine", program};
         argv.insert(argv.end(), args.begin(), args.end());
         r->started = platform_monotonic_seconds();
-        r->child = spawn(argv, {"APPDATA=" + windows_path(root + "/appdata")});
+        r->child = spawn(argv);
         running.push_back(r);
         return r;
     }
@@ -154,7 +162,7 @@ protected:
         RecordProperty(std::string(what) + "_slots", (int)std::lround(duration * fps));
     }
 
-    std::string exe, root, videos;
+    std::string exe, root, videos, settings_folder;
     std::vector<WineRun*> running;
 };
 
@@ -239,15 +247,7 @@ TEST_F(WineRecording, TimedRecordingShowsTheScreenThePointerAClickAndTheMicropho
     EXPECT_GT(at(last, 80, 80)[1], 200) << "no pointer dot";
     EXPECT_LT(at(last, 80 + 30, 80)[1], 40) << "the target is not black around the dot";
     int best = 0;
-    for (int f = 0; f < frames; f++) {
-        int red = 0;
-        for (int y = 0; y < size; y++)
-            for (int x = 0; x < size; x++) {
-                const uint8_t* p = at(f, x, y);
-                if ((x - 80) * (x - 80) + (y - 80) * (y - 80) >= 12 * 12 && p[0] > 170 && p[1] < 110 && p[2] < 110) red++;
-            }
-        best = std::max(best, red);
-    }
+    for (int f = 0; f < frames; f++) best = std::max(best, ring_pixels(px, f, size, 12));
     EXPECT_GT(best, 60) << "no click ring";
 }
 
@@ -281,17 +281,7 @@ TEST_F(WineRecording, FlashesAndBeepsMeetWithinFortyMilliseconds) {
     flash_window_close(flash);
     report("flash and beep", path, *kelo, 30);
 
-    std::vector<double> pts = video_packet_times(path);
-    int frames = 0;
-    std::vector<uint8_t> patch = decode_crop(path, 200, 200, 16, 16, &frames);
-    ASSERT_EQ((size_t)frames, pts.size());
-    std::vector<double> flashes;
-    bool white = false;
-    for (int f = 0; f < frames; f++) {
-        bool now_white = patch[(size_t)f * 16 * 16 * 3 + (8 * 16 + 8) * 3] > 128;
-        if (now_white != white) flashes.push_back(pts[f]);
-        white = now_white;
-    }
+    std::vector<double> flashes = flash_frame_times(path, 200, 200);
     std::vector<double> beeps = beep_starts(decode_audio(path, 0));
     ASSERT_EQ((int)flashes.size(), PAIRS) << "flashes seen in the video";
     ASSERT_EQ((int)beeps.size(), PAIRS) << "beeps heard in the microphone track";

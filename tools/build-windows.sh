@@ -184,14 +184,16 @@ if [ ! -f "$codecs/.complete" ]; then
     src=$(fetch_source x264 "$x264_version" "$deps/codecs-src")
     [ -n "$src" ] || { note "no x264 source folder"; exit 1; }
     note "building x264 from $(basename "$src") (static) into $codecs"
-    (cd "$src" && CC=$mingw-gcc-posix ./configure "${x264_options[@]}" --prefix="$staging" >/dev/null &&
-        make -j"$jobs" >/dev/null && make install >/dev/null) || { note "x264 did not build"; exit 1; }
+    # The libraries' own compiler warnings are theirs: kept in a log, shown when the build fails.
+    log=$deps/codecs-build.log
+    (cd "$src" && CC=$mingw-gcc-posix ./configure "${x264_options[@]}" --prefix="$staging" &&
+        make -j"$jobs" && make install) >"$log" 2>&1 || { tail -n 40 "$log" >&2; note "x264 did not build"; exit 1; }
     note "x264 took $(( $(date +%s) - started )) s"
     src=$(fetch_source ffmpeg "$ffmpeg_version" "$deps/codecs-src")
     [ -n "$src" ] || { note "no FFmpeg source folder"; exit 1; }
     note "building FFmpeg from $(basename "$src") (libavcodec and libavutil, static)"
-    (cd "$src" && PKG_CONFIG_LIBDIR="$staging/lib/pkgconfig" ./configure "${ffmpeg_options[@]}" --prefix="$staging" \
-        >/dev/null && make -j"$jobs" >/dev/null && make install >/dev/null) || { note "FFmpeg did not build"; exit 1; }
+    (cd "$src" && PKG_CONFIG_LIBDIR="$staging/lib/pkgconfig" ./configure "${ffmpeg_options[@]}" --prefix="$staging" &&
+        make -j"$jobs" && make install) >"$log" 2>&1 || { tail -n 40 "$log" >&2; note "FFmpeg did not build"; exit 1; }
     # The pkg-config files name the folder they were installed into; they move with the entry.
     sed -i "s|$staging|$codecs|g" "$staging"/lib/pkgconfig/*.pc
     printf 'x264 %s, FFmpeg %s\n' "$x264_version" "$ffmpeg_version" >"$staging/.complete"
@@ -200,7 +202,7 @@ if [ ! -f "$codecs/.complete" ]; then
         rm -rf "$staging"
     fi
     trap - EXIT
-    rm -rf "$deps/codecs-src"
+    rm -rf "$deps/codecs-src" "$log"
     note "x264 and FFmpeg took $(( $(date +%s) - started )) s"
 fi
 ln -sfn "$codecs" "$deps/codecs"

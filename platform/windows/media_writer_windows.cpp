@@ -7,6 +7,7 @@
 // the first second of video is written. Threads as platform/media_writer.h says.
 #include "platform/media_writer.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -39,6 +40,8 @@ struct MediaWriter {
     AudioSetup audio[MAX_AUDIO];
     int audio_count;
     bool begun;
+    // Finalizing has begun: a late write that fails is no reason to hand anything over.
+    std::atomic<bool> finalizing;
     // The writer of the file: Media Foundation's until it gives way, then the portable one.
     MfWriter* mf;
     FfmpegWriter* portable;
@@ -55,7 +58,7 @@ namespace {
 // the recording had begun). Only where the choice allows it and Media Foundation still writes.
 // With the hand-over lock held alone (or during set-up, which has one thread).
 bool writer_hand_over(MediaWriter* w) {
-    if (w->choice != MEDIA_WRITER_AUTO || !w->mf) return false;
+    if (w->choice != MEDIA_WRITER_AUTO || !w->mf || w->finalizing.load()) return false;
     w->abandoned_frames = mf_writer_video_frames(w->mf) + mf_writer_dropped_video_frames(w->mf);
     mf_writer_abandon(w->mf);
     w->mf = nullptr;
@@ -231,6 +234,7 @@ void media_writer_end_at(MediaWriter* w, int64_t time) {
 bool media_writer_finalize(MediaWriter* w) {
     if (!w) return false;
     std::shared_lock<std::shared_mutex> shared(w->handing_over);
+    w->finalizing.store(true);
     return w->mf ? mf_writer_finalize(w->mf) : ffmpeg_writer_finalize(w->portable);
 }
 

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/windows/com_object.h"
 #include "platform/windows/media_foundation.h"
 #include "platform/windows/wide_text.h"
 
@@ -138,7 +139,7 @@ bool mf_describe(IMFActivate* device, VideoDeviceEntry* entry) {
 
 // Receives the reader's pictures on Media Foundation's work queue and hands the newest one to
 // the camera thread.
-class MfReadCallback final : public IMFSourceReaderCallback {
+class MfReadCallback final : public ComObject<IMFSourceReaderCallback> {
 public:
     MfReadCallback() {
         InitializeCriticalSection(&lock_);
@@ -147,22 +148,6 @@ public:
     }
     bool ok() const { return arrived_ && flushed_; }
 
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(IMFSourceReaderCallback)) {
-            *out = static_cast<IMFSourceReaderCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return (ULONG)InterlockedIncrement(&refs_); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG left = InterlockedDecrement(&refs_);
-        if (left == 0) delete this;
-        return (ULONG)left;
-    }
     STDMETHODIMP OnReadSample(HRESULT status, DWORD, DWORD flags, LONGLONG, IMFSample* sample) override {
         EnterCriticalSection(&lock_);
         status_ = status;
@@ -199,13 +184,12 @@ public:
     HANDLE flushed() const { return flushed_; }
 
 private:
-    ~MfReadCallback() {
+    ~MfReadCallback() override {
         mf_release(sample_);
         if (arrived_) CloseHandle(arrived_);
         if (flushed_) CloseHandle(flushed_);
         DeleteCriticalSection(&lock_);
     }
-    LONG refs_ = 1;
     CRITICAL_SECTION lock_;
     HANDLE arrived_;
     HANDLE flushed_;

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "platform/clock.h"
+#include "platform/windows/com_object.h"
 #include "platform/windows/wide_text.h"
 
 namespace {
@@ -36,27 +37,11 @@ bool wasapi_stop_requested(const std::atomic<int32_t>* stop) {
 }
 
 // Notes when the default endpoint of one flow changes for the console role (the one opened).
-class DefaultEndpointWatch final : public IMMNotificationClient {
+class DefaultEndpointWatch final : public ComObject<IMMNotificationClient> {
 public:
     explicit DefaultEndpointWatch(EDataFlow flow) : flow_(flow) {}
     std::atomic<bool> changed{false};
 
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(IMMNotificationClient)) {
-            *out = static_cast<IMMNotificationClient*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return (ULONG)InterlockedIncrement(&refs_); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG left = InterlockedDecrement(&refs_);
-        if (left == 0) delete this;
-        return (ULONG)left;
-    }
     STDMETHODIMP OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override {
         if (flow == flow_ && role == eConsole) changed.store(true);
         return S_OK;
@@ -67,9 +52,7 @@ public:
     STDMETHODIMP OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
 
 private:
-    ~DefaultEndpointWatch() = default;
     EDataFlow flow_;
-    LONG refs_ = 1;
 };
 
 }  // namespace
