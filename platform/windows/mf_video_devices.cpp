@@ -12,7 +12,6 @@
 #include <mfreadwrite.h>
 #include <objbase.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -39,12 +38,18 @@ constexpr DWORD MF_FLUSH_WAIT_MS = 1000;
 // often delivers 5 to 15 frames a second (or makes the reader scale 4K pictures down).
 constexpr UINT32 MF_CAMERA_MAX_W = 1280, MF_CAMERA_MAX_H = 720;
 constexpr double MF_CAMERA_MIN_FPS = 29.9;
+// The first call waits this long for the first enumeration (at start-up: the program's first
+// look at the list, and the settings panel's first frame, find the cameras there).
+constexpr DWORD MF_FIRST_LIST_WAIT_MS = 3000;
 
 // The last enumeration and the thread that repeats it. Never freed: the thread may still wait
-// on it while the process ends.
+// on it while the process ends. The thread waits on an event of the system's: the threads
+// library would allocate a condition variable on its first wait, possibly in the middle of a
+// frame that must not allocate.
 struct DeviceLister {
     std::mutex mutex;
-    std::condition_variable asked;
+    HANDLE asked = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE first_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     bool running = false;   // the thread was started
     bool wanted = false;    // an enumeration is asked for and not done yet
     bool listed = false;    // one has been done
@@ -245,10 +250,8 @@ namespace {
 // The lister thread: enumerates whenever it is asked to, without holding the list meanwhile.
 void mf_lister_main() {
     DeviceLister& l = g_lister;
-    std::unique_lock<std::mutex> lock(l.mutex);
     for (;;) {
-        l.asked.wait(lock, [&l] { return l.wanted; });
-        lock.unlock();
+        WaitForSingleObject(l.asked, INFINITE);
         VideoDeviceEntry found[MF_LIST_SLOTS];
         int kept = 0;
         MfScope scope;
@@ -260,12 +263,13 @@ void mf_lister_main() {
                 if (mf_describe(devices[i], &found[kept])) kept++;
         mf_free_devices(devices, count);
         scope.leave();
-        lock.lock();
+        std::lock_guard<std::mutex> lock(l.mutex);
         for (int i = 0; i < kept; i++) l.list[i] = found[i];
         l.count = kept;
         l.listed = true;
         l.listed_at = platform_monotonic_seconds();
         l.wanted = false;
+        SetEvent(l.first_done);
     }
 }
 
@@ -274,20 +278,25 @@ void mf_lister_main() {
 int video_devices_list(VideoDeviceEntry* out, int max) {
     if (!out || max <= 0) return 0;
     DeviceLister& l = g_lister;
-    std::lock_guard<std::mutex> lock(l.mutex);
+    std::unique_lock<std::mutex> lock(l.mutex);
     if (!l.running) {
+        if (!l.asked || !l.first_done) return 0;
         try {
             std::thread(mf_lister_main).detach();
             l.running = true;
         } catch (...) {
             return 0;
         }
+        l.wanted = true;
+        SetEvent(l.asked);
+        lock.unlock();
+        WaitForSingleObject(l.first_done, MF_FIRST_LIST_WAIT_MS);
+        lock.lock();
     }
     if (!l.wanted && (!l.listed || platform_monotonic_seconds() - l.listed_at >= MF_LIST_REUSE_S)) {
         l.wanted = true;
-        l.asked.notify_one();
+        SetEvent(l.asked);
     }
-    // Until the first enumeration is done the list is empty.
     int n = l.count < max ? l.count : max;
     for (int i = 0; i < n; i++) out[i] = l.list[i];
     return n;
