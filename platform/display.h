@@ -41,3 +41,9 @@ bool platform_hidden_window_reachable();
 // Shows the window (from hidden or minimized) in front, on the user's request from outside it
 // (the tray, a second start of the program).
 void platform_window_bring_back(SDL_Window* window);
+// Keeps the loss of the window's connection to the desktop (the X server gone) from ending the
+// program on the spot, inside whatever call met it: platform_display_lost() turns true instead,
+// and the main loop ends the program in order, a running recording finished. Where the system
+// has no such connection to lose, nothing is watched and the answer stays false.
+void platform_watch_display(SDL_Window* window);
+bool platform_display_lost();

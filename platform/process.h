@@ -12,6 +12,6 @@ void platform_process_end();
 // no output of its own (a Windows GUI program), stdout and stderr go to that console. Output
 // already sent somewhere (a pipe, a file) stays there. Linux: nothing to do.
 void platform_use_parent_console();
-// Calls handler when the system asks the program to end from outside (SIGINT or SIGTERM;
-// Ctrl+C or Ctrl+Break in the console on Windows).
+// Calls handler when the system asks the program to end from outside (SIGINT, SIGTERM, or SIGHUP
+// when its terminal closes or the session ends; Ctrl+C or Ctrl+Break in the console on Windows).
 void platform_on_end_request(void (*handler)());
