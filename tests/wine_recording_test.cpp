@@ -192,7 +192,10 @@ TEST_F(WineRecording, TimedRecordingShowsTheScreenThePointerAClickAndTheMicropho
     // takes it, inside the recorded screen.
     const std::string target = env_or_empty("KELO_WINDOWS_CLICK_TARGET");
     ASSERT_TRUE(fs::exists(target)) << "KELO_WINDOWS_CLICK_TARGET: " << target;
-    WineRun* click_target = start(target, {"1200", "600", "300", "200", "40"});
+    WineRun* click_target = start(target, {"1200", "600", "300", "200", "60"});
+    ASSERT_TRUE(desktop_test::wait_for(
+        [&] { return !trimmed(run({"xdotool", "search", "--onlyvisible", "--name", "^click target$"})).empty(); }, 60))
+        << "the click target did not show";
     const std::string wav = root + "/tone.wav";
     ASSERT_TRUE(test_write_wav(wav, tone(30)));
     Child player = spawn({"paplay", "--device=kelo_mic_feed", wav});
@@ -202,8 +205,14 @@ TEST_F(WineRecording, TimedRecordingShowsTheScreenThePointerAClickAndTheMicropho
     WineRun* kelo = start(exe, {"--record", "5"});
     const std::string path = wait_for_recording(60);
     ASSERT_FALSE(path.empty()) << "no recording started";
-    sleep_s(1.5);
-    ASSERT_TRUE(desktop_test::xdo({"click", "1"}));
+    // The file is made before the sound sources start and the frames with them (up to a
+    // second): the click comes once the frames run.
+    sleep_s(2.5);
+    // Held as long as a hand holds a click: the program looks at the button every few
+    // milliseconds, not at each press.
+    ASSERT_TRUE(desktop_test::xdo({"mousedown", "1"}));
+    sleep_s(0.15);
+    ASSERT_TRUE(desktop_test::xdo({"mouseup", "1"}));
     EXPECT_EQ(finish(*kelo, 90), 0);
     kill(player.pid, SIGTERM);
     wait_child(player);
