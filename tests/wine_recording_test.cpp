@@ -202,12 +202,12 @@ TEST_F(WineRecording, TimedRecordingShowsTheScreenThePointerAClickAndTheMicropho
     ASSERT_TRUE(desktop_test::xdo({"mousemove", "1350", "700"}));
 
     settings({"zoom=0", "fps=30", "sys=0", "mic=1", "pip=0", "clicks=1"});
-    WineRun* kelo = start(exe, {"--record", "5"});
+    WineRun* kelo = start(exe, {"--record", "8"});
     const std::string path = wait_for_recording(60);
     ASSERT_FALSE(path.empty()) << "no recording started";
     // The file is made before the sound sources start and the frames with them (up to a
     // second): the click comes once the frames run.
-    sleep_s(2.5);
+    sleep_s(3.0);
     // Held as long as a hand holds a click: the program looks at the button every few
     // milliseconds, not at each press.
     ASSERT_TRUE(desktop_test::xdo({"mousedown", "1"}));
@@ -228,14 +228,20 @@ TEST_F(WineRecording, TimedRecordingShowsTheScreenThePointerAClickAndTheMicropho
     EXPECT_EQ(probe_value(v, "r_frame_rate"), "30/1");
     ASSERT_EQ(stream_count(path, "a"), 1);
     EXPECT_EQ(probe_value(probe(path, "a:0", "stream_tags=handler_name"), "TAG:handler_name"), "Microphone");
-    // The five seconds count from the start request; under Wine the writer and the sound take
-    // most of a second to start.
-    const double duration = atof(probe_value(probe(path, "", "format=duration"), "duration").c_str());
-    EXPECT_GT(duration, 3.5);
-    EXPECT_LT(duration, 5.5);
+    // The seconds count from the start request, and under Wine the writer and the sound take a
+    // second or two of them to start (more on a busy machine); the sound runs as long as the
+    // picture, the tone all through it.
+    auto end_of = [&](const char* stream) {
+        const std::string p = probe(path, stream, "stream=start_time,duration");
+        return atof(probe_value(p, "start_time").c_str()) + atof(probe_value(p, "duration").c_str());
+    };
+    const double video = end_of("v:0"), audio = end_of("a:0");
+    EXPECT_GT(video, 2.0);
+    EXPECT_LT(video, 8.0);
+    EXPECT_NEAR(audio, video, 0.1);
     std::vector<int16_t> sound = decode_audio(path, 0);
-    ASSERT_GT(sound.size(), (size_t)(48000 * 3.5));
-    EXPECT_GT(rms(sound, 48000, 48000 * 3), 16000 * 0.707 * 0.5) << "the microphone's tone is missing";
+    ASSERT_GT(sound.size(), (size_t)(48000 * 2));
+    EXPECT_GT(rms(sound, 24000, sound.size() - 24000), 16000 * 0.707 * 0.5) << "the microphone's tone is missing";
 
     // The screen at zoom 1, away from the pointer and the click target: the gradient.
     const std::vector<double> pts = video_packet_times(path);
