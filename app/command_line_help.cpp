@@ -7,7 +7,14 @@
 #define KELO_VERSION "0"
 #endif
 
-void print_version(FILE* out) { std::fprintf(out, "KELO %s\n", KELO_VERSION); }
+// KELO links x264 (GPL), so the program as a whole is GPL too.
+void print_version(FILE* out) {
+    std::fprintf(out,
+                 "KELO %s\n"
+                 "License GPL-3.0-or-later: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+                 "This is free software: you are free to change and redistribute it. There is NO WARRANTY.\n",
+                 KELO_VERSION);
+}
 
 void print_help(FILE* out) {
     // The places are worked out without creating anything: asking for help changes nothing.

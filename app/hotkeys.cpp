@@ -36,6 +36,13 @@ void on_tray_double_click(void*) { tray_double_clicked(); }
 int on_menu_items(void*, DesktopMenuItem* out, int max) { return tray_menu_items(recording_is_active(), out, max); }
 void on_menu_command(void*, int32_t command) { tray_menu_command(command); }
 void on_show(void*) { app_raise_request(g_requests.show); }
+// The session ends: the recording stops at once, so that its file is finished before the
+// process is ended; the program itself ends (settings saved) when the session does.
+void on_session_ending(void*, bool ended) {
+    recording_stop();
+    if (ended) app_raise_request(g_requests.quit);
+}
+bool on_finishing(void*) { return recording_is_active(); }
 
 void copy_label(DesktopMenuItem* item, int32_t command, const char* label) {
     item->command = command;
@@ -122,8 +129,9 @@ void hotkey_thread(void*) {
     DesktopTrayLook look{g_idle_picture, g_recording_picture, TRAY_TITLE, TRAY_TIP_IDLE, TRAY_TIP_RECORDING};
     desktop_tray_create(desktop, &look);
     desktop_watch_wheel(desktop);
-    DesktopHandlers handlers{nullptr,       on_hotkey,       on_wheel,        on_tray_click,
-                             on_tray_double_click, on_menu_items, on_menu_command, on_show};
+    DesktopHandlers handlers{nullptr,         on_hotkey,     on_wheel,          on_tray_click,
+                             on_tray_double_click, on_menu_items, on_menu_command, on_show,
+                             on_session_ending,    on_finishing};
     // desktop_wake ends the wait as soon as the stop is asked for, so the flag is seen at once.
     while (!g_stop.load()) desktop_dispatch(desktop, &handlers, -1);
     desktop_end_thread(desktop);

@@ -510,6 +510,7 @@ bool app_frame_start() {
 
 int main(int argc, char** argv) {
     parse_arguments(argc, argv);
+    if (g_info_request != INFO_NONE) platform_use_parent_console();
     if (g_info_request == INFO_HELP) print_help(stdout);
     if (g_info_request == INFO_VERSION) print_version(stdout);
     if (g_info_request != INFO_NONE) return 0;

@@ -39,6 +39,9 @@ void update_status_text(bool active) {
         if (state == REC_FAILED) snprintf(g_app.status_text, sizeof g_app.status_text, "%.63s", g_recorder.status);
         // Stopped before its first frame: no file was kept, so nothing may read as saved.
         else if (frames == 0) snprintf(g_app.status_text, sizeof g_app.status_text, "NOTHING RECORDED");
+        // Where the system has two writers, the status says which one made the file.
+        else if (const char* writer = g_recorder.writer_name.load())
+            snprintf(g_app.status_text, sizeof g_app.status_text, "SAVED  %d FRAMES  %s", frames, writer);
         else snprintf(g_app.status_text, sizeof g_app.status_text, "SAVED  %d FRAMES", frames);
     }
     g_app.was_recording = active;

@@ -21,6 +21,9 @@ WindowPlacement (*g_window_source)() = nullptr;
 PanelPlacement (*g_pane_source)() = nullptr;
 bool g_read_only = false;
 
+// The `encoder` setting's values, by MediaWriterChoice.
+const char* const ENCODER_NAMES[] = {"auto", "mf", "portable"};
+
 // The reader's piece size: a physical line is read in pieces of at most this many bytes.
 constexpr int LINE_PIECE_BYTES = 291;
 // The file holds a few hundred bytes; anything past this is not a settings file of ours, and
@@ -153,11 +156,11 @@ int settings_format(const WindowPlacement& window, const PanelPlacement& pane, c
     };
     bool ok = add(snprintf(out, capacity,
                            "zoom=%d\r\nfps=%d\r\nclicks=%d\r\nmarquee=%d\r\ninvertpan=%d\r\npip=%d\r\nround=%d\r\n"
-                           "camera=%d\r\nsys=%d\r\nmic=%d\r\nout=%s\r\n",
+                           "camera=%d\r\nsys=%d\r\nmic=%d\r\nencoder=%s\r\nout=%s\r\n",
                            g_settings.zoom.load(), g_settings.fps.load(), g_settings.clicks.load(),
                            g_settings.marquee.load(), g_settings.invertpan.load(), g_settings.pip.load(),
                            g_settings.round.load(), g_settings.camera.load(), g_settings.sys.load(),
-                           g_settings.mic.load(), g_settings.out));
+                           g_settings.mic.load(), ENCODER_NAMES[g_settings.encoder.load()], g_settings.out));
     if (ok && r.enabled) ok = add(snprintf(out + used, capacity - used, "region=%d %d %d %d\r\n", r.x, r.y, r.w, r.h));
     if (ok && window.valid)
         ok = add(snprintf(out + used, capacity - used, "window=%d %d %d %d %d\r\n", window.x, window.y, window.w,
@@ -260,6 +263,7 @@ void settings_defaults() {
     g_settings.camera = 0;
     g_settings.sys = 1;
     g_settings.mic = 0;
+    g_settings.encoder = MEDIA_WRITER_AUTO;
     g_settings.out[0] = 0;
     g_settings.region = {};
     g_settings.zoom = 2;
@@ -291,6 +295,11 @@ void settings_apply_line(const char* line) {
         g_settings.sys = v[0];
     } else if (match_int(line, "mic=", &v[0])) {
         g_settings.mic = v[0];
+    } else if (strncmp(line, "encoder=", 8) == 0) {
+        // An unknown name is the default: a file from a newer version still records.
+        g_settings.encoder = MEDIA_WRITER_AUTO;
+        for (int i = 0; i < (int)(sizeof ENCODER_NAMES / sizeof ENCODER_NAMES[0]); i++)
+            if (strcmp(line + 8, ENCODER_NAMES[i]) == 0) g_settings.encoder = i;
     } else if (strncmp(line, "out=", 4) == 0) {
         g_settings.out[0] = 0;
         append_out(line + 4, strlen(line + 4));

@@ -39,6 +39,7 @@ set(KELO_CAPTURE_BACKENDS
     platform/linux/wayland_portal_capture.cpp
     platform/linux/desktop_portal.cpp
     platform/linux/pipewire_stream.cpp
+    platform/linux/media_writer_linux.cpp
     platform/ffmpeg/ffmpeg_media_writer.cpp
     platform/ffmpeg/bgra_yuv.cpp
     platform/ffmpeg/mp4_muxer.cpp)

@@ -22,6 +22,7 @@ set(KELO_CORE_BACKENDS
     platform/windows/files_windows.cpp
     platform/windows/process_windows.cpp
     platform/windows/display_windows.cpp
+    platform/windows/output_file_windows.cpp
     platform/windows/media_foundation.cpp)
 set(KELO_CORE_BACKEND_LIBS kelo_wide_text shell32 ole32 uuid user32)
 # kelo_draw: font services on GDI.
@@ -39,10 +40,30 @@ set(KELO_LAYERED_WINDOW_BACKEND_LIBS kelo_wide_text user32 gdi32)
 set(KELO_DESKTOP_BACKENDS platform/windows/desktop_windows.cpp)
 set(KELO_DESKTOP_BACKEND_LIBS kelo_wide_text user32 gdi32 shell32)
 
+# The portable writer's encoders: libx264 and FFmpeg's libavcodec and libavutil, built statically
+# by tools/build-windows.sh into KELO_WINDOWS_CODECS.
+set(KELO_WINDOWS_CODECS "" CACHE PATH "x264 and FFmpeg built for Windows (tools/build-windows.sh)")
+if(NOT EXISTS ${KELO_WINDOWS_CODECS}/include/libavcodec/avcodec.h)
+    message(FATAL_ERROR "KELO_WINDOWS_CODECS (${KELO_WINDOWS_CODECS}) holds no FFmpeg: run tools/build-windows.sh")
+endif()
+add_library(kelo_codecs INTERFACE)
+target_include_directories(kelo_codecs INTERFACE ${KELO_WINDOWS_CODECS}/include)
+# Static libraries in the order they need each other, then what of Windows and the compiler's
+# runtime they use (bcrypt: libavutil's random seed; ole32, user32; atomic operations).
+target_link_libraries(kelo_codecs INTERFACE ${KELO_WINDOWS_CODECS}/lib/libavcodec.a ${KELO_WINDOWS_CODECS}/lib/libx264.a
+    ${KELO_WINDOWS_CODECS}/lib/libavutil.a bcrypt ole32 user32 atomic)
+
 # kelo_engine: desktop capture (DXGI duplication, BitBlt where there is none) and the MP4
-# writer (Media Foundation's sink writer).
-set(KELO_CAPTURE_BACKENDS platform/windows/dxgi_screen_capture.cpp platform/windows/mf_media_writer.cpp)
-set(KELO_CAPTURE_BACKEND_LIBS d3d11 dxgi ole32 user32 gdi32 kelo_wide_text mfuuid)
+# writers (Media Foundation's sink writer, and the portable one on FFmpeg where it cannot),
+# with the one place that chooses between them.
+set(KELO_CAPTURE_BACKENDS
+    platform/windows/dxgi_screen_capture.cpp
+    platform/windows/media_writer_windows.cpp
+    platform/windows/mf_media_writer.cpp
+    platform/ffmpeg/ffmpeg_media_writer.cpp
+    platform/ffmpeg/bgra_yuv.cpp
+    platform/ffmpeg/mp4_muxer.cpp)
+set(KELO_CAPTURE_BACKEND_LIBS d3d11 dxgi ole32 user32 gdi32 kelo_wide_text mfuuid kelo_codecs)
 # kelo_audio: WASAPI loopback and capture endpoints.
 set(KELO_AUDIO_BACKENDS platform/windows/wasapi_audio_capture.cpp)
 set(KELO_AUDIO_BACKEND_LIBS kelo_wide_text ole32)

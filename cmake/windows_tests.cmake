@@ -16,3 +16,6 @@ set_tests_properties(panel_window_test main_window_test PROPERTIES TIMEOUT 600)
 kelo_add_test(windows_desktop_test SOURCES tests/windows_desktop_test.cpp LIBS kelo_hotkeys TIMEOUT 300)
 kelo_add_test(windows_layered_window_test SOURCES tests/windows_layered_window_test.cpp LIBS kelo_overlays
     TIMEOUT 300)
+# The black window the Windows recording tests click on (tests/wine_recording_test.cpp, run by
+# tools/test-windows.sh): Wine reports clicks only on its own windows.
+add_executable(wine_click_target tests/wine_click_target.cpp)

@@ -88,6 +88,14 @@ struct DesktopHandlers {
     void (*menu_command)(void* user, int32_t command);
     // Another start of the program asked this one to show its window.
     void (*show)(void* user);
+    // The session is about to end (log-off, shut-down, a restart for updates): `ended` false
+    // when the system asks (the program finishes its work now), true when it ends (the program
+    // ends). Between the two the backend holds the end back, bounded to a few seconds, while
+    // `finishing` says the program still finishes something (a recording's file). Where the
+    // desktop tells programs nothing of it (X11, Wayland: the session's end is a SIGTERM),
+    // neither is called.
+    void (*session_ending)(void* user, bool ended);
+    bool (*finishing)(void* user);
 };
 
 // Main thread, at start-up. instance_key names what one instance owns (the settings file):

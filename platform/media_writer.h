@@ -30,6 +30,10 @@
 //    full from the start) is removed at finalize; that alone is no failure.
 //  - After media_writer_finalize every write returns false without touching the file, so a
 //    late audio thread is harmless; the writer itself must outlive every caller.
+//  - Where the system has an encoder of its own beside the portable one (Windows: Media
+//    Foundation's sink writer beside libx264 and FFmpeg's AAC encoder), the choice picks
+//    between them; one place in the backend decides, and media_writer_name tells which one
+//    writes the file. A system with only the portable writer takes every choice as that one.
 #pragma once
 #include <cstdint>
 
@@ -42,8 +46,16 @@ enum MediaWriterError {
     MEDIA_WRITER_NO_ENCODER,          // the encoder or the container is missing or refused
 };
 
+// Which writer a recording uses where the system has two.
+enum MediaWriterChoice : int32_t {
+    MEDIA_WRITER_AUTO = 0,      // the system's own where it starts and takes the streams, else the portable one
+    MEDIA_WRITER_SYSTEM = 1,    // the system's own only (its failures are the recording's)
+    MEDIA_WRITER_PORTABLE = 2,  // the portable one only
+};
+
 // Opens the output file (UTF-8 path); null with *error set on failure.
-MediaWriter* media_writer_create(const char* path, MediaWriterError* error);
+MediaWriter* media_writer_create(const char* path, MediaWriterError* error,
+                                 MediaWriterChoice choice = MEDIA_WRITER_AUTO);
 // Adds the H.264 stream; returns its index (0) or -1.
 int media_writer_add_video_stream(MediaWriter* writer, int width, int height, int fps, int64_t bitrate);
 // Adds one AAC stream (48 kHz stereo, 192 kbit/s, fed 16-bit PCM) after the video stream,
@@ -74,5 +86,8 @@ bool media_writer_finalize(MediaWriter* writer);
 // After finalize, where the file's index went: 1 before the media (as streaming wants),
 // 2 after it (a long recording), 0 none (the file stayed fragmented or is gone).
 int media_writer_index_placement(MediaWriter* writer);
+// The writer that writes the file, in a few upper-case words for the status line (a fixed
+// string); null where the system has only one writer.
+const char* media_writer_name(MediaWriter* writer);
 // Frees the writer (finalize first to keep the file).
 void media_writer_release(MediaWriter* writer);

@@ -8,6 +8,10 @@
 // Windows: COM for this thread (multithreaded apartment). Linux: nothing to do.
 void platform_process_start();
 void platform_process_end();
+// Before the program prints (--help, --version): where a program started from a console has
+// no output of its own (a Windows GUI program), stdout and stderr go to that console. Output
+// already sent somewhere (a pipe, a file) stays there. Linux: nothing to do.
+void platform_use_parent_console();
 // Calls handler when the system asks the program to end from outside (SIGINT, SIGTERM, or SIGHUP
 // when its terminal closes or the session ends; Ctrl+C or Ctrl+Break in the console on Windows).
 void platform_on_end_request(void (*handler)());

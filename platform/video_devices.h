@@ -5,7 +5,9 @@
 //  - video_devices_list fills plain records, at most `max`, in an order that stays the same
 //    while the same devices are attached (Linux: /dev/videoN by N), and allocates nothing that
 //    outlives the call; it is cheap enough to call every frame (a backend caches what it learnt
-//    about a device until the device changes). Only devices that can capture video are listed;
+//    about a device until the device changes; one whose enumeration is slow repeats it on a
+//    thread of its own and answers from the last one; only the very first call may wait
+//    for it). Only devices that can capture video are listed;
 //    names are UTF-8 (invalid bytes replaced), cut at a character boundary to fit.
 //  - video_stream_open opens a listed device at its own size and format and reports the size
 //    of the pictures it will deliver (0 x 0 when it has none). It fails (null) when the device

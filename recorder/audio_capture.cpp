@@ -73,6 +73,7 @@ void audio_write_packet(const AudioTrack* track, int64_t position, const AudioPa
     if (track->mix)
         audio_mix_add(track->mix, track->loopback ? AUDIO_MIX_INPUT_SYSTEM : AUDIO_MIX_INPUT_MICROPHONE, position,
                       packet.silent ? nullptr : samples, frames);
+    if (track->stream == AUDIO_TRACK_MIX_ONLY) return;
     if (!packet.silent && samples) {
         media_writer_write_audio(track->writer, (int)track->stream, samples, frames,
                                  audio_position_to_time(position));

@@ -34,6 +34,9 @@ struct AudioTrack {
     std::atomic<double> end_time;
 };
 
+// The stream of a source that has no track of its own and only feeds the mix.
+inline constexpr uint32_t AUDIO_TRACK_MIX_ONLY = UINT32_MAX;
+
 // Resets a track for a new recording (the origin and end unset).
 void audio_track_init(AudioTrack* track, int32_t loopback, uint32_t stream, MediaWriter* writer, AudioMix* mix);
 

@@ -304,7 +304,8 @@ bool pipeline_setup(RecordingWork* w) {
     }
 
     MediaWriterError writer_error = MEDIA_WRITER_OK;
-    w->writer = r.path[0] ? media_writer_create(r.path, &writer_error) : nullptr;
+    const auto choice = (MediaWriterChoice)g_recording_settings.encoder.load(std::memory_order_relaxed);
+    w->writer = r.path[0] ? media_writer_create(r.path, &writer_error, choice) : nullptr;
     if (!w->writer) {
         recorder_fail(writer_error == MEDIA_WRITER_NO_ENCODER ? REC_TEXT_NO_H264 : REC_TEXT_CANNOT_WRITE_FILE);
         return false;
@@ -331,9 +332,11 @@ bool pipeline_setup(RecordingWork* w) {
         uint32_t stream = 0;
         const char* label = loopback ? AUDIO_LABEL_SYSTEM : AUDIO_LABEL_MICROPHONE;
         if (!add_audio_stream(w->writer, label, !w->mix_on, &stream)) {
-            // The mix then goes on with the other source alone.
-            if (w->mix_on) audio_mix_input_ended(&w->mix, loopback ? AUDIO_MIX_INPUT_SYSTEM : AUDIO_MIX_INPUT_MICROPHONE);
-            continue;
+            // A writer that takes fewer tracks (one, for Media Foundation's MPEG-4 sink) still
+            // gets the source in the mix, which would otherwise stay silent; without a mix the
+            // source is left out.
+            if (!w->mix_on) continue;
+            stream = AUDIO_TRACK_MIX_ONLY;
         }
         audio_track_init(&w->tracks[w->track_count++], loopback, stream, w->writer, w->mix_on ? &w->mix : nullptr);
     }
@@ -634,6 +637,7 @@ bool pipeline_teardown(RecordingWork* w) {
         // A file that could not be completed (the disk filled up at the end) is not a
         // success, even when every frame was queued in time.
         bool complete = media_writer_finalize(w->writer);
+        r.writer_name.store(media_writer_name(w->writer));
         // The count shown to the user is what the file holds; slots without a frame are
         // dropped ones (taken too late, replaced by a newer one, or no room to encode them).
         r.frames.exchange(media_writer_video_frames(w->writer));

@@ -100,6 +100,7 @@ void recording_start(float zoom, double seconds_limit) {
     r.stop_requested.store(0);
     r.frames.exchange(0);
     r.frames_dropped.store(0);
+    r.writer_name.store(nullptr);
     r.dropped_late.store(0);
     r.dropped_slow_grab.store(0);
     r.dropped_composer.store(0);

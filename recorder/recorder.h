@@ -70,6 +70,8 @@ struct Recorder {
     std::atomic<int32_t> grab_delay_mean_us;  // from a slot's time to its grab being done
     std::atomic<int32_t> grab_delay_max_us;
     std::atomic<int32_t> grab_delay_p99_us;   // 99 % of the grabs were done within this (0.5 ms steps)
+    // The writer that wrote the file (media_writer_name), null where the system has only one.
+    std::atomic<const char*> writer_name;
 };
 
 extern Recorder g_recorder;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/media_writer.h"
+
 // Desktop pixels; enabled = 1 records only this rectangle, 0 the whole monitor.
 struct CaptureRegion {
     int32_t enabled, x, y, w, h;
@@ -22,6 +24,7 @@ struct RecordingSettings {
     std::atomic<int32_t> camera;     // index into the camera list
     std::atomic<int32_t> sys;        // non-zero: record system sound
     std::atomic<int32_t> mic;        // non-zero: record the microphone
+    std::atomic<int32_t> encoder;    // a MediaWriterChoice: which MP4 writer records
     char out[SETTINGS_OUT_BYTES];    // output folder, UTF-8; empty = Videos/Kelo
     CaptureRegion region;
 };

@@ -58,19 +58,9 @@ TEST(AudioSyncE2E, BeepsAndFlashesMeetInTheFile) {
     ASSERT_EQ(field(result, "state"), "0") << result;
     printf("[ %s ]\n", result.c_str());
 
-    // Flashes: the first frame of each change of the patch's brightness.
-    std::vector<double> pts = video_packet_times(path);
-    int frames = 0;
-    // A patch away from the centre, where the recording draws the pointer.
-    std::vector<uint8_t> patch = decode_crop(path, 200, 200, 16, 16, &frames);
-    ASSERT_EQ((size_t)frames, pts.size());
-    std::vector<double> flashes;
-    bool white = false;
-    for (int f = 0; f < frames; f++) {
-        bool now_white = patch[(size_t)f * 16 * 16 * 3 + (8 * 16 + 8) * 3] > 128;
-        if (now_white != white) flashes.push_back(pts[f]);
-        white = now_white;
-    }
+    // Flashes: the first frame of each change of a patch's brightness, away from the centre
+    // where the recording draws the pointer.
+    std::vector<double> flashes = flash_frame_times(path, 200, 200);
     std::vector<double> beeps = beep_starts(decode_audio(path, 0));
     ASSERT_EQ((int)flashes.size(), PAIRS) << "flashes seen in the video";
     ASSERT_EQ((int)beeps.size(), PAIRS) << "beeps heard in the system-sound track";

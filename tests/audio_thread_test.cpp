@@ -170,6 +170,48 @@ TEST(AudioThread, MicrophoneTrackCarriesTheMicrophone) {
     EXPECT_LE(check_written_line(run.log, run.track.stream), 1);
 }
 
+// A writer that takes one sound track (Media Foundation's MPEG-4 sink) keeps the mix of both
+// sources and refuses their own tracks: the microphone then feeds the mix alone, and nothing is
+// written anywhere but into the mix.
+TEST(AudioThread, ASourceWithoutATrackOfItsOwnStillFeedsTheMix) {
+    REQUIRE_AUDIO_SERVER();
+    ThreadRun run;
+    run.writer = test_writer_create(&run.log);
+    uint32_t mix_stream = 0;
+    ASSERT_TRUE(add_audio_stream(run.writer, AUDIO_LABEL_MIX, true, &mix_stream));
+    AudioMix mix{};
+    ASSERT_TRUE(audio_mix_init(&mix, run.writer, mix_stream));
+    // The system sound has no thread here (its track was refused too and nothing plays).
+    audio_mix_input_ended(&mix, AUDIO_MIX_INPUT_SYSTEM);
+    audio_track_init(&run.track, 0, AUDIO_TRACK_MIX_ONLY, run.writer, &mix);
+    run.track.clock_origin.store(platform_monotonic_seconds());
+    audio_stop.store(0);
+    run.thread = platform_thread_start(audio_thread, &run.track);
+    ASSERT_NE(run.thread, nullptr);
+    platform_sleep_ms(200);
+    const int frames = RATE;
+    std::string wav = "/tmp/kelo-audio-mix-only-" + std::to_string(getpid()) + ".wav";
+    std::vector<int16_t> signal((size_t)RATE, 0);
+    std::vector<int16_t> ramp = audio_make_ramp(frames);
+    signal.insert(signal.end(), ramp.begin(), ramp.end());
+    ASSERT_TRUE(test_write_wav(wav, signal));
+    int pid = test_feed_microphone(wav);
+    ASSERT_GT(pid, 0);
+    test_wait_process(pid, 10000);
+    unlink(wav.c_str());
+    platform_sleep_ms(300);
+    ASSERT_TRUE(stop_track(&run));
+    audio_mix_finish(&mix);
+    audio_mix_free(&mix);
+    test_writer_release(run.writer);
+    std::lock_guard<std::mutex> lock(run.log.mutex);
+    ASSERT_FALSE(run.log.packets.empty()) << "the mix stayed silent";
+    for (const WrittenPacket& p : run.log.packets) EXPECT_EQ(p.stream, (int)mix_stream);
+    RampMatch match = audio_find_ramp(run.log.samples, true);
+    ASSERT_GE(match.start, 0) << "the microphone is not in the mix";
+    EXPECT_EQ(match.length, frames);
+}
+
 TEST(AudioThread, AudioCapturedBeforeTheOriginIsCutNotShifted) {
     REQUIRE_AUDIO_SERVER();
     ThreadRun run;

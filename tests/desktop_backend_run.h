@@ -47,7 +47,9 @@ public:
                                     nullptr,
                                     nullptr,
                                     nullptr,
-                                    [](void* u) { static_cast<Backend*>(u)->add({'s', 0, false, false, false}); }};
+                                    [](void* u) { static_cast<Backend*>(u)->add({'s', 0, false, false, false}); },
+                                    nullptr,
+                                    nullptr};
         std::atomic<bool> ready{false};
         thread_ = std::thread([this, &ready] {
             desktop_register_hotkeys(desktop_, HOTKEYS, 3);

@@ -21,7 +21,9 @@ kelo=$prefix/bin/kelo
 [ -x "$kelo" ] || fail "no executable at $kelo"
 
 version=$(sed -n 's/^project(kelo VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")
-[ "$("$kelo" --version)" = "KELO $version" ] || fail "--version printed '$("$kelo" --version)', wanted 'KELO $version'"
+printed=$("$kelo" --version)
+[ "$(head -n1 <<<"$printed")" = "KELO $version" ] || fail "--version printed '$printed', wanted 'KELO $version' first"
+grep -q "GPL-3.0-or-later" <<<"$printed" || fail "--version names no licence: '$printed'"
 help=$("$kelo" --help) || fail "--help did not exit 0"
 for want in --record --snapshot Ctrl+Alt+R "Ctrl+Alt+plus" Morvanta/kelo.ini Kelo; do
     grep -qF -- "$want" <<<"$help" || fail "--help does not mention $want"

@@ -254,27 +254,12 @@ TEST_F(RecordingE2E, PointerDotFollowsThePointerAndAClickLeavesARing) {
 
     // Some frame after the click shows the red ring around the click point.
     int best = 0;
-    for (int f = 0; f < frames; f++) {
-        int red = 0;
-        for (int y = 0; y < size; y++)
-            for (int x = 0; x < size; x++) {
-                const uint8_t* p = at(f, x, y);
-                int d2 = (x - 80) * (x - 80) + (y - 80) * (y - 80);
-                if (d2 >= 12 * 12 && p[0] > 170 && p[1] < 110 && p[2] < 110) red++;
-            }
-        best = std::max(best, red);
-    }
+    for (int f = 0; f < frames; f++) best = std::max(best, ring_pixels(px, f, size, 12));
     EXPECT_GT(best, 60) << "no click ring";
     // And a frame from before the click has none.
     int early = 0;
     while (early + 1 < frames && pts[early + 1] < 0.8) early++;
-    int early_red = 0;
-    for (int y = 0; y < size; y++)
-        for (int x = 0; x < size; x++) {
-            const uint8_t* p = at(early, x, y);
-            if (p[0] > 170 && p[1] < 110 && p[2] < 110) early_red++;
-        }
-    EXPECT_EQ(early_red, 0);
+    EXPECT_EQ(ring_pixels(px, early, size, 0), 0);
 }
 
 TEST_F(RecordingE2E, ZoomTwoWithThePointerInTheCornerRestsAgainstTheCorner) {

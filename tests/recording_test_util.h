@@ -276,6 +276,36 @@ inline std::vector<int16_t> decode_audio(const std::string& file, int track) {
     return s;
 }
 
+// The times of the frames in which a 16 x 16 patch at (x, y) turns light or dark again (a
+// full-screen flash and its end), in seconds; empty when the frames cannot be read.
+inline std::vector<double> flash_frame_times(const std::string& file, int x, int y) {
+    std::vector<double> pts = video_packet_times(file);
+    int frames = 0;
+    std::vector<uint8_t> patch = decode_crop(file, x, y, 16, 16, &frames);
+    std::vector<double> flashes;
+    if ((size_t)frames != pts.size()) return flashes;
+    bool white = false;
+    for (int f = 0; f < frames; f++) {
+        const bool now_white = patch[(size_t)f * 16 * 16 * 3 + (8 * 16 + 8) * 3] > 128;
+        if (now_white != white) flashes.push_back(pts[f]);
+        white = now_white;
+    }
+    return flashes;
+}
+
+// Red pixels (a click ring) in frame f of a size x size RGB24 crop (decode_crop), outside a
+// disc of `inner` pixels round its centre, where the pointer dot sits.
+inline int ring_pixels(const std::vector<uint8_t>& crop, int f, int size, int inner) {
+    int red = 0;
+    const int c = size / 2;
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++) {
+            const uint8_t* p = &crop[(((size_t)f * size + y) * size + x) * 3];
+            if ((x - c) * (x - c) + (y - c) * (y - c) >= inner * inner && p[0] > 170 && p[1] < 110 && p[2] < 110) red++;
+        }
+    return red;
+}
+
 inline double rms(const std::vector<int16_t>& s, size_t from, size_t to) {
     double sum = 0;
     to = std::min(to, s.size());

@@ -22,6 +22,7 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsAndFirstSaveWritesEveryKey) {
     EXPECT_EQ(g_settings.camera, 0);
     EXPECT_EQ(g_settings.sys, 1);
     EXPECT_EQ(g_settings.mic, 0);
+    EXPECT_EQ(g_settings.encoder, MEDIA_WRITER_AUTO);
     EXPECT_EQ(g_settings.zoom, 2);
     EXPECT_STREQ(g_settings.out, "");
     EXPECT_FALSE(g_settings.has_window);
@@ -33,7 +34,32 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsAndFirstSaveWritesEveryKey) {
     settings_save();
     EXPECT_EQ(read(),
               "zoom=2\r\nfps=60\r\nclicks=1\r\nmarquee=1\r\ninvertpan=0\r\npip=1\r\nround=1\r\ncamera=0\r\n"
-              "sys=1\r\nmic=0\r\nout=\r\nwindow=0 0 560 470 0\r\npane=300 70 0 0 0 0 0 0\r\n");
+              "sys=1\r\nmic=0\r\nencoder=auto\r\nout=\r\nwindow=0 0 560 470 0\r\npane=300 70 0 0 0 0 0 0\r\n");
+}
+
+TEST_F(SettingsFile, EncoderChoiceByNameAndBackUnchanged) {
+    struct Case {
+        const char* line;
+        MediaWriterChoice choice;
+        const char* written;
+    } cases[] = {
+        {"encoder=auto\r\n", MEDIA_WRITER_AUTO, "encoder=auto\r\n"},
+        {"encoder=mf\r\n", MEDIA_WRITER_SYSTEM, "encoder=mf\r\n"},
+        {"encoder=portable\n", MEDIA_WRITER_PORTABLE, "encoder=portable\r\n"},
+        // Unknown names, other spellings and numbers are the default.
+        {"encoder=MF\r\n", MEDIA_WRITER_AUTO, "encoder=auto\r\n"},
+        {"encoder= mf\r\n", MEDIA_WRITER_AUTO, "encoder=auto\r\n"},
+        {"encoder=1\r\n", MEDIA_WRITER_AUTO, "encoder=auto\r\n"},
+        {"encoder=\r\n", MEDIA_WRITER_AUTO, "encoder=auto\r\n"},
+        {"encoder=portable\r\nencoder=x264\r\n", MEDIA_WRITER_AUTO, "encoder=auto\r\n"},
+    };
+    for (const Case& c : cases) {
+        write(c.line);
+        settings_load();
+        EXPECT_EQ(g_settings.encoder, c.choice) << c.line;
+        settings_save();
+        EXPECT_NE(read().find(std::string("\r\nmic=0\r\n") + c.written), std::string::npos) << c.line << read();
+    }
 }
 
 TEST_F(SettingsFile, LimitsAndLastLineWins) {

@@ -105,7 +105,7 @@ TEST_F(KeloExe, ExitCodes) {
     test_set_env("SDL_VIDEODRIVER", nullptr);
 }
 
-TEST(KeloManifest, DeclaresDpiAwarenessUtf8InvokerAndWindows10) {
+TEST(KeloManifest, DeclaresDpiAwarenessUtf8InvokerAndWindows10AndCarriesTheIcon) {
     char folder[4096];
     ASSERT_TRUE(platform_executable_folder(folder, sizeof folder));
     HMODULE exe = LoadLibraryExW(wide(std::string(folder) + "\\kelo.exe").c_str(), nullptr,
@@ -116,6 +116,21 @@ TEST(KeloManifest, DeclaresDpiAwarenessUtf8InvokerAndWindows10) {
     const char* text = static_cast<const char*>(LockResource(LoadResource(exe, found)));
     ASSERT_NE(text, nullptr);
     const std::string manifest(text, SizeofResource(exe, found));
+    // The program's icon, for Explorer, the taskbar and Alt+Tab, in the sizes they use.
+    int sizes_found = 0;
+    for (int size : {16, 32, 48, 256}) {
+        HICON icon = (HICON)LoadImageW(exe, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0);
+        ICONINFO info = {};
+        if (icon && GetIconInfo(icon, &info)) {
+            BITMAP bitmap = {};
+            GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+            if (bitmap.bmWidth == size) sizes_found++;
+            DeleteObject(info.hbmColor);
+            DeleteObject(info.hbmMask);
+        }
+        if (icon) DestroyIcon(icon);
+    }
+    EXPECT_EQ(sizes_found, 4) << "kelo.exe carries no icon of 16, 32, 48 and 256 pixels";
     FreeLibrary(exe);
     for (const char* wanted : {"<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2<",
                                "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8<",

@@ -272,6 +272,26 @@ TEST_F(WindowsTray, ClicksRaiseTheirRequests) {
     }
 }
 
+// A double click on the icon comes as down, up, double click, up: the first release toggles
+// (the main thread may have taken it already), the double click shows the window, and the
+// release that ends it toggles nothing; a later click toggles again.
+TEST_F(WindowsTray, TheReleaseEndingADoubleClickIsNoClick) {
+    clear_requests();
+    int toggles = 0;
+    for (UINT mouse : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}) {
+        PostMessageW(window, 0x8001, 1, mouse);
+        dispatch();
+        // The main thread takes each request as soon as it is there.
+        toggles += g_requests.record_tray.exchange(0);
+    }
+    EXPECT_EQ(toggles, 1);
+    EXPECT_EQ(g_requests.show.load(), 1);
+    PostMessageW(window, 0x8001, 1, WM_LBUTTONDOWN);
+    PostMessageW(window, 0x8001, 1, WM_LBUTTONUP);
+    dispatch();
+    EXPECT_EQ(g_requests.record_tray.load(), 1);
+}
+
 // The menu's modal loop runs in the backend's thread; a helper thread reads its entries and
 // picks one with the keyboard, as a user would.
 struct MenuUser {

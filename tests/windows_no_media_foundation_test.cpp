@@ -1,6 +1,7 @@
 // KELO on a Windows without Media Foundation (the "N" editions): run with Wine's Media
 // Foundation libraries switched off (WINEDLLOVERRIDES, see cmake/windows_recording_tests.cmake).
-// The program still starts, the camera list is empty and the writer says there is no encoder.
+// The program still starts, the camera list is empty, Media Foundation's writer says there is
+// no encoder and the portable one takes its place.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -39,11 +40,18 @@ TEST(WithoutMediaFoundation, StartsWithNoCamerasAndNoEncoder) {
     ASSERT_FALSE(folder.empty());
     const std::string path = folder + "\\kelo.mp4";
     MediaWriterError error = MEDIA_WRITER_OK;
-    EXPECT_EQ(media_writer_create(path.c_str(), &error), nullptr);
+    EXPECT_EQ(media_writer_create(path.c_str(), &error, MEDIA_WRITER_SYSTEM), nullptr);
     EXPECT_EQ(error, MEDIA_WRITER_NO_ENCODER);
     wchar_t wide[WIDE_PATH_UNITS];
     ASSERT_TRUE(wide_from_utf8(path.c_str(), wide, WIDE_PATH_UNITS));
     EXPECT_EQ(GetFileAttributesW(wide), INVALID_FILE_ATTRIBUTES) << "the refused writer left its file";
+    // By default the portable writer records there all the same.
+    error = MEDIA_WRITER_NO_ENCODER;
+    MediaWriter* writer = media_writer_create(path.c_str(), &error);
+    ASSERT_NE(writer, nullptr) << error;
+    EXPECT_STREQ(media_writer_name(writer), "X264");
+    EXPECT_EQ(media_writer_add_video_stream(writer, 320, 240, 30, 276480), 0);
+    media_writer_release(writer);
     test_remove_tree(folder);
     platform_process_end();
 }

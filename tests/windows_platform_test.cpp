@@ -244,13 +244,25 @@ TEST_F(WindowsDisplay, CaptureExclusionAsTheSystemAllowsIt) {
     DWORD affinity = 0xFFFF;
     BOOL read = GetWindowDisplayAffinity(hwnd, &affinity);
     RecordProperty("exclude_from_capture", excluded ? "yes" : ("no, error " + std::to_string(error)).c_str());
+    // Before Windows 10 version 2004 (build 19041) the system would take the exclusion and
+    // black the window out instead: it is never asked there.
+    using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+    OSVERSIONINFOW version = {};
+    version.dwOSVersionInfoSize = sizeof version;
+    reinterpret_cast<GetVersion>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")))(
+        &version);
+    const bool asked = version.dwMajorVersion > 10 || (version.dwMajorVersion == 10 && version.dwBuildNumber >= 19041);
+    RecordProperty("windows_build", (int)version.dwBuildNumber);
     if (excluded) {
+        EXPECT_TRUE(asked);
         EXPECT_TRUE(read);
         EXPECT_EQ(affinity, (DWORD)WDA_EXCLUDEFROMCAPTURE);
     } else {
-        // The call reached the system, which refused it (Wine 8: ERROR_NOT_ENOUGH_MEMORY); the
-        // window keeps the default affinity.
-        EXPECT_NE(error, 0u);
+        // Asked, the system refused (Wine 8 as Windows 10: ERROR_NOT_ENOUGH_MEMORY); not asked,
+        // nothing was tried. Either way the window keeps the default affinity.
+        if (asked) {
+            EXPECT_NE(error, 0u);
+        }
         if (read) {
             EXPECT_EQ(affinity, (DWORD)WDA_NONE);
         }

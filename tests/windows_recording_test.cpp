@@ -1,7 +1,8 @@
 // Whole recordings through the controller with the Windows backends (desktop capture, MP4
-// writer, WASAPI, webcam). Where the system can encode MP4 the recording ends idle with its
-// file; where it cannot (Wine 8: no H.264 encoder, no MPEG-4 container) it ends with the
-// writer's status text, and the desktop capture in front of it has worked.
+// writers, WASAPI, webcam). By default a recording ends idle with its file everywhere; with
+// Media Foundation alone it does so where the system can encode MP4, and where it cannot
+// (Wine 8: no H.264 encoder, no MPEG-4 container) it ends with the writer's status text, the
+// desktop capture in front of it having worked.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -62,7 +63,17 @@ bool wait_until_inactive(double seconds) {
     return !recording_is_active();
 }
 
-TEST(WindowsRecording, EndsWithItsFileOrTheEncodersStatusText) {
+// Records about a second with both sources (three audio tracks) and returns when it ended.
+void record_a_second() {
+    recording_start(1.0f);
+    double until = platform_monotonic_seconds() + 30;
+    while (g_recorder.frames.load() < 30 && recording_is_active() && platform_monotonic_seconds() < until) Sleep(20);
+    recording_stop();
+    ASSERT_TRUE(wait_until_inactive(30));
+    recording_join();
+}
+
+TEST(WindowsRecording, EachEncoderChoiceEndsWithItsFileOrTheEncodersStatusText) {
     platform_process_start();
     const std::string folder = test_temp_folder("kelo-recording-");
     ASSERT_FALSE(folder.empty());
@@ -72,25 +83,32 @@ TEST(WindowsRecording, EndsWithItsFileOrTheEncodersStatusText) {
     g_settings.sys.store(1);
     g_settings.mic.store(1);
     g_settings.pip.store(1);
-    const bool can_write = system_writes_mp4(folder);
+    const bool system_encodes = system_writes_mp4(folder);
 
-    recording_start(1.0f);
-    if (!can_write) {
-        ASSERT_TRUE(wait_until_inactive(30));
+    // The default: the whole layout (the mix and both sources) is more than Media Foundation's
+    // MPEG-4 sink takes, so the portable writer makes the file, on any system.
+    g_settings.encoder.store(MEDIA_WRITER_AUTO);
+    record_a_second();
+    EXPECT_EQ(g_recorder.state.load(), REC_IDLE) << g_recorder.status;
+    // (How many of the slots got a frame depends on the machine's load: the benchmark's business.)
+    EXPECT_GT(g_recorder.frames.load(), 0);
+    EXPECT_STREQ(g_recorder.writer_name.load(), "X264");
+    EXPECT_EQ(files_in(folder), 1);
+
+    // Media Foundation alone: its file with the mix as the one sound track where the system
+    // can encode, else its status text and no file.
+    g_settings.encoder.store(MEDIA_WRITER_SYSTEM);
+    record_a_second();
+    if (system_encodes) {
+        EXPECT_EQ(g_recorder.state.load(), REC_IDLE) << g_recorder.status;
+        EXPECT_STREQ(g_recorder.writer_name.load(), "MEDIA FOUNDATION");
+        EXPECT_EQ(files_in(folder), 2);
+    } else {
         EXPECT_EQ(g_recorder.state.load(), REC_FAILED);
         EXPECT_STREQ(g_recorder.status, REC_TEXT_NO_H264);
         EXPECT_EQ(g_recorder.capture_rect.valid.load(), 0);
-        EXPECT_EQ(files_in(folder), 0) << "a failed recording left a file";
-    } else {
-        double until = platform_monotonic_seconds() + 30;
-        while (g_recorder.frames.load() < 30 && platform_monotonic_seconds() < until) Sleep(20);
-        recording_stop();
-        ASSERT_TRUE(wait_until_inactive(30));
-        EXPECT_EQ(g_recorder.state.load(), REC_IDLE) << g_recorder.status;
-        EXPECT_GE(g_recorder.frames.load(), 30);
-        EXPECT_EQ(files_in(folder), 1);
+        EXPECT_EQ(files_in(folder), 1) << "a failed recording left a file";
     }
-    recording_join();
     test_remove_tree(folder);
     platform_process_end();
 }

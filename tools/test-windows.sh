@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds KELO for Windows (tools/build-windows.sh), then runs the Windows tests under Wine
-# on a private virtual screen (tools/with-servers.sh), and compares kelo.exe's snapshot with the
-# Linux program's when build/kelo exists. Extra arguments go to ctest (for example -R text).
+# on a private virtual screen (tools/with-servers.sh), makes whole recordings with kelo.exe and
+# checks them with a Linux program of the Linux build (tests/wine_recording_test.cpp), and
+# compares kelo.exe's snapshot with the Linux program's when build/kelo exists. Extra arguments
+# go to ctest (for example -R text) and leave the recordings and the snapshot out.
 #
 # The Wine prefix (build-windows/wine) is made once, with the font replacements the tests rely
 # on: the Windows families the program asks for map to the same DejaVu faces the Linux
@@ -48,8 +50,16 @@ run_inside() {
     xprop -root -remove _NET_WORKAREA
     echo "test-windows: tests under Wine took $(( $(date +%s) - ready )) s" >&2
 
+    # Whole recordings of kelo.exe, checked with Linux's tools (tests/wine_recording_test.cpp).
+    if [ $# -eq 0 ]; then
+        recordings_started=$(date +%s)
+        KELO_WINDOWS_EXE=$out/kelo/kelo.exe KELO_WINDOWS_CLICK_TARGET=$out/kelo/wine_click_target.exe \
+            "$linux_build/wine_recording_test" || status=1
+        echo "test-windows: recordings under Wine took $(( $(date +%s) - recordings_started )) s" >&2
+    fi
+
     # kelo.exe against the Linux program: the same window, drawn by another system.
-    linux_kelo=${KELO_BUILD_DIR:-$root/build}/kelo
+    linux_kelo=$linux_build/kelo
     if [ $status -eq 0 ] && [ $# -eq 0 ] && [ -x "$linux_kelo" ]; then
         shots=$out/snapshots
         rm -rf "$shots"
@@ -81,9 +91,12 @@ started=$(date +%s)
 "$root/tools/build-windows.sh"
 built=$(date +%s)
 
-for p in xvfb dbus pipewire pipewire-pulse wireplumber pulseaudio-utils; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || "$root/tools/install-deps.sh"
-done
+# The servers, and the Linux program that checks the Windows recordings (in the Linux build).
+"$root/tools/install-deps.sh"
+linux_build=${KELO_BUILD_DIR:-$root/build}
+[ -f "$linux_build/CMakeCache.txt" ] || cmake -S "$root" -B "$linux_build" >/dev/null
+cmake --build "$linux_build" -j"$(nproc)" --target wine_recording_test >/dev/null
+export linux_build
 
 export WINEPREFIX=$out/wine
 export WINEDEBUG=-all

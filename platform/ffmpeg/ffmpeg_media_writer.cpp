@@ -2,11 +2,12 @@
 // native AAC encoded on the audio threads, the container by mp4_muxer (fragmented while
 // recording, finished in place). Video comes from one thread (the recording's composer), audio
 // from up to two audio threads.
-#include "platform/media_writer.h"
+#include "platform/ffmpeg/ffmpeg_media_writer.h"
 
 #include "platform/ffmpeg/bgra_yuv.h"
 #include "platform/ffmpeg/mp4_muxer.h"
 #include "platform/output_file.h"
+#include "platform/video_queue.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -40,18 +41,6 @@ constexpr int VIDEO_QUEUE_MIN = 8;
 // How long the last frame of a recording may wait for room in the queue.
 constexpr int VIDEO_LAST_FRAME_WAIT_MS = 2000;
 
-// How many offered frames the queue takes one of, by how full it is: all while under half
-// full, then every 2nd, 4th and, past seven eighths, every 8th; none when full. An encoder that
-// falls behind (a busy machine) thus loses pictures evenly, an occasional repeated slot, where
-// taking everything until the queue is full and then nothing would freeze the video for as
-// long as the shortfall lasts.
-int ffmpeg_writer_keep_every(int count, int size) {
-    if (count >= size) return 0;
-    if (count * 2 < size) return 1;
-    if (count * 4 < size * 3) return 2;
-    if (count * 8 < size * 7) return 4;
-    return 8;
-}
 // The audio threads already lay packets end to end and steer them against drift, so a
 // packet is placed exactly where its time says: a gap becomes silence, an overlap is
 // trimmed.
@@ -83,7 +72,7 @@ struct WriterAudio {
 
 }  // namespace
 
-struct MediaWriter {
+struct FfmpegWriter {
     OutputFile* file;
     Mp4Mux* container;
     std::mutex mux;               // every container call
@@ -99,9 +88,9 @@ struct MediaWriter {
     std::atomic<int> dropped;
     std::atomic<int> video_packets;  // video packets in the file
     std::atomic<int64_t> video_end;  // end time of the last frame handed in (100-ns units)
-    std::atomic<int64_t> end_at;     // the recording's end if later (media_writer_end_at)
+    std::atomic<int64_t> end_at;     // the recording's end if later (ffmpeg_writer_end_at)
     int offered_since_kept;          // frames offered since the queue last took one
-    bool reserved;                   // media_writer_video_reserve promised the next write a place
+    bool reserved;                   // ffmpeg_writer_video_reserve promised the next write a place
 
     // Bounded queue between the recording thread and the encoder thread.
     VideoSlot slots[VIDEO_QUEUE_MAX];
@@ -127,7 +116,7 @@ namespace {
 
 // Hands one coded packet to the container; a failure marks the writer failed for every
 // caller. Times arrive in the encoder's units: frames for video, samples for audio.
-void ffmpeg_writer_mux(MediaWriter* w, AVPacket* packet, int track) {
+void ffmpeg_writer_mux(FfmpegWriter* w, AVPacket* packet, int track) {
     const bool video = track == 0;
     const int64_t scale = video ? VIDEO_UNITS_PER_FRAME : 1;
     const int64_t dts = (packet->dts == AV_NOPTS_VALUE ? packet->pts : packet->dts) * scale;
@@ -149,21 +138,21 @@ void ffmpeg_writer_mux(MediaWriter* w, AVPacket* packet, int track) {
     }
 }
 
-void ffmpeg_writer_drain(MediaWriter* w, AVCodecContext* encoder, int track, AVPacket* packet) {
+void ffmpeg_writer_drain(FfmpegWriter* w, AVCodecContext* encoder, int track, AVPacket* packet) {
     while (avcodec_receive_packet(encoder, packet) == 0) {
         ffmpeg_writer_mux(w, packet, track);
         if (track == 0 && !w->failed.load()) w->video_packets.fetch_add(1);
     }
 }
 
-void ffmpeg_writer_encode_video(MediaWriter* w, const VideoSlot& slot) {
+void ffmpeg_writer_encode_video(FfmpegWriter* w, const VideoSlot& slot) {
     // Draining until the encoder wants more also means it has taken its own copy of the
     // picture, so the slot can be refilled afterwards.
     if (avcodec_send_frame(w->video_encoder, slot.frame) < 0) return;
     ffmpeg_writer_drain(w, w->video_encoder, 0, w->video_packet);
 }
 
-void ffmpeg_writer_encoder_main(MediaWriter* w) {
+void ffmpeg_writer_encoder_main(FfmpegWriter* w) {
     for (;;) {
         VideoSlot slot;
         {
@@ -186,7 +175,7 @@ void ffmpeg_writer_encoder_main(MediaWriter* w) {
         ffmpeg_writer_drain(w, w->video_encoder, 0, w->video_packet);
 }
 
-void ffmpeg_writer_sync_main(MediaWriter* w) {
+void ffmpeg_writer_sync_main(FfmpegWriter* w) {
     std::unique_lock<std::mutex> lock(w->sync_mutex);
     while (!w->sync_quit) {
         w->sync_signal.wait_for(lock, std::chrono::seconds(1));
@@ -198,7 +187,7 @@ void ffmpeg_writer_sync_main(MediaWriter* w) {
 }
 
 // Encodes the filled part of the audio frame (a short last frame only at the end).
-void ffmpeg_writer_audio_flush_frame(MediaWriter* w, WriterAudio* a) {
+void ffmpeg_writer_audio_flush_frame(FfmpegWriter* w, WriterAudio* a) {
     if (a->filled == 0) return;
     a->frame->nb_samples = a->filled;
     a->frame->pts = a->frame_start;
@@ -208,7 +197,7 @@ void ffmpeg_writer_audio_flush_frame(MediaWriter* w, WriterAudio* a) {
 }
 
 // Appends frames (null samples = silence) at next_position.
-void ffmpeg_writer_audio_append(MediaWriter* w, WriterAudio* a, const int16_t* samples, int64_t frames) {
+void ffmpeg_writer_audio_append(FfmpegWriter* w, WriterAudio* a, const int16_t* samples, int64_t frames) {
     const int frame_size = a->encoder->frame_size;
     while (frames > 0) {
         if (a->filled == 0) {
@@ -235,7 +224,7 @@ void ffmpeg_writer_audio_append(MediaWriter* w, WriterAudio* a, const int16_t* s
     }
 }
 
-void ffmpeg_writer_free_codecs(MediaWriter* w) {
+void ffmpeg_writer_free_codecs(FfmpegWriter* w) {
     for (int i = 0; i < w->audio_count; i++) {
         avcodec_free_context(&w->audio[i].encoder);
         av_frame_free(&w->audio[i].frame);
@@ -248,13 +237,13 @@ void ffmpeg_writer_free_codecs(MediaWriter* w) {
 
 }  // namespace
 
-MediaWriter* media_writer_create(const char* path, MediaWriterError* error) {
+FfmpegWriter* ffmpeg_writer_create(const char* path, MediaWriterError* error) {
     // Encoder chatter has nowhere to go in a desktop program; real failures come back as results.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
     if (error) *error = MEDIA_WRITER_CANNOT_CREATE_FILE;
     if (!path) return nullptr;
-    MediaWriter* w = new (std::nothrow) MediaWriter{};
+    FfmpegWriter* w = new (std::nothrow) FfmpegWriter{};
     if (!w) return nullptr;
     // Never replaces an existing file: a recording must not destroy an earlier one.
     OutputFileError file_error = OUTPUT_FILE_CANNOT_OPEN;
@@ -268,7 +257,7 @@ MediaWriter* media_writer_create(const char* path, MediaWriterError* error) {
     return w;
 }
 
-int media_writer_add_video_stream(MediaWriter* w, int width, int height, int fps, int64_t bitrate) {
+int ffmpeg_writer_add_video_stream(FfmpegWriter* w, int width, int height, int fps, int64_t bitrate) {
     if (!w || w->begun || w->video_encoder || width <= 0 || height <= 0 || (width | height) & 1 || fps <= 0)
         return -1;
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -324,7 +313,7 @@ int media_writer_add_video_stream(MediaWriter* w, int width, int height, int fps
     return 0;
 }
 
-int media_writer_add_audio_stream(MediaWriter* w, const char* label, bool enabled) {
+int ffmpeg_writer_add_audio_stream(FfmpegWriter* w, const char* label, bool enabled) {
     if (!w || w->begun || !w->video_encoder || w->audio_count >= MAX_AUDIO) return -1;
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec) return -1;
@@ -365,7 +354,7 @@ int media_writer_add_audio_stream(MediaWriter* w, const char* label, bool enable
     return a.index;
 }
 
-bool media_writer_begin(MediaWriter* w) {
+bool ffmpeg_writer_begin(FfmpegWriter* w) {
     if (!w || w->begun || !w->video_encoder) return false;
     Mp4TrackInfo infos[1 + MAX_AUDIO] = {};
     Mp4TrackInfo& v = infos[0];
@@ -422,8 +411,8 @@ namespace {
 
 // The queue's decision for one offered frame (recording thread side, under queue_mutex): true
 // when it takes the frame; a refused frame is counted as dropped.
-bool ffmpeg_writer_take_locked(MediaWriter* w, int64_t time, int64_t duration) {
-    const int every = ffmpeg_writer_keep_every(w->queue_count, w->queue_size);
+bool ffmpeg_writer_take_locked(FfmpegWriter* w, int64_t time, int64_t duration) {
+    const int every = video_queue_keep_every(w->queue_count, w->queue_size);
     bool take = every > 0 && ++w->offered_since_kept >= every;
     if (take) {
         w->offered_since_kept = 0;
@@ -436,7 +425,7 @@ bool ffmpeg_writer_take_locked(MediaWriter* w, int64_t time, int64_t duration) {
 
 }  // namespace
 
-int media_writer_video_reserve(MediaWriter* w, int64_t time, int64_t duration, bool last) {
+int ffmpeg_writer_video_reserve(FfmpegWriter* w, int64_t time, int64_t duration, bool last) {
     if (!w || !w->begun || w->finalized || !w->video_encoder || w->failed.load()) return -1;
     std::unique_lock<std::mutex> lock(w->queue_mutex);
     if (last && !w->reserved) {
@@ -453,7 +442,7 @@ int media_writer_video_reserve(MediaWriter* w, int64_t time, int64_t duration, b
     return w->reserved ? 1 : 0;
 }
 
-bool media_writer_write_video(MediaWriter* w, int stream, const uint32_t* pixels, int stride_bytes, int64_t time,
+bool ffmpeg_writer_write_video(FfmpegWriter* w, int stream, const uint32_t* pixels, int stride_bytes, int64_t time,
                               int64_t duration) {
     if (!w || !w->begun || w->finalized || !w->video_encoder || stream != 0) return false;
     if (w->failed.load()) return false;
@@ -483,7 +472,7 @@ bool media_writer_write_video(MediaWriter* w, int stream, const uint32_t* pixels
     return true;
 }
 
-bool media_writer_write_audio(MediaWriter* w, int stream, const int16_t* samples, int frames, int64_t time) {
+bool ffmpeg_writer_write_audio(FfmpegWriter* w, int stream, const int16_t* samples, int frames, int64_t time) {
     if (!w || !w->begun || frames < 0) return false;
     WriterAudio* a = nullptr;
     for (int i = 0; i < w->audio_count; i++)
@@ -504,15 +493,15 @@ bool media_writer_write_audio(MediaWriter* w, int stream, const int16_t* samples
     return !w->failed.load();
 }
 
-int media_writer_dropped_video_frames(MediaWriter* w) { return w ? w->dropped.load() : 0; }
+int ffmpeg_writer_dropped_video_frames(FfmpegWriter* w) { return w ? w->dropped.load() : 0; }
 
-int media_writer_video_frames(MediaWriter* w) { return w ? w->video_packets.load() : 0; }
+int ffmpeg_writer_video_frames(FfmpegWriter* w) { return w ? w->video_packets.load() : 0; }
 
-void media_writer_end_at(MediaWriter* w, int64_t time) {
+void ffmpeg_writer_end_at(FfmpegWriter* w, int64_t time) {
     if (w) w->end_at.store(time);
 }
 
-bool media_writer_finalize(MediaWriter* w) {
+bool ffmpeg_writer_finalize(FfmpegWriter* w) {
     if (!w || w->finalized) return false;
     w->finalized = true;
     if (w->encoder_thread.joinable()) {
@@ -573,13 +562,13 @@ bool media_writer_finalize(MediaWriter* w) {
     return complete;
 }
 
-int media_writer_index_placement(MediaWriter* w) { return w ? w->index_placement : 0; }
+int ffmpeg_writer_index_placement(FfmpegWriter* w) { return w ? w->index_placement : 0; }
 
-void media_writer_release(MediaWriter* w) {
+void ffmpeg_writer_release(FfmpegWriter* w) {
     if (!w) return;
     if (!w->finalized) {
         // Dropping an unfinished writer: stop its threads, keep what reached the file.
-        media_writer_finalize(w);
+        ffmpeg_writer_finalize(w);
     }
     delete w;
 }

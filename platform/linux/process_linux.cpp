@@ -18,6 +18,9 @@ void platform_process_start() {}
 
 void platform_process_end() {}
 
+// A program started from a terminal already writes into it.
+void platform_use_parent_console() {}
+
 void platform_on_end_request(void (*handler)()) {
     g_end_handler = handler;
     struct sigaction action{};

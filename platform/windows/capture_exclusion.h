@@ -1,7 +1,8 @@
 // Keeping the program's own windows out of screen capture (SetWindowDisplayAffinity with
 // WDA_EXCLUDEFROMCAPTURE), shared by the main window and the desktop overlays, and whether the
-// system does it at all: Windows 10 version 2004 and later do; earlier versions (and Wine)
-// refuse, and then the overlays keep out of the recorded area as on X11. Main thread.
+// system does it at all: Windows 10 version 2004 and later do; earlier versions are never asked
+// (they would black the window out in the recording) and Wine refuses, and then the overlays
+// keep out of the recorded area as on X11. Main thread.
 #pragma once
 #include <windows.h>
 

@@ -1,7 +1,8 @@
 // The desktop around the program on Windows: thread hotkeys (RegisterHotKey), Alt+wheel through
 // the low-level mouse hook, the notification-area icon with its window, menu and restart
-// handling, and the one-instance mutex. Hotkey thread (desktop_open: main thread;
-// desktop_post_recording and desktop_wake: any thread).
+// handling, the session's end, and the one-instance mutex. Hotkey thread (desktop_open: main
+// thread; desktop_post_recording and desktop_wake: any thread; the mouse hook: a thread of its
+// own).
 #include "platform/windows/desktop_windows.h"
 
 #include <cstdio>
@@ -137,9 +138,16 @@ LRESULT CALLBACK tray_wnd_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lp
     if (message == DESKTOP_WM_TRAY) {
         switch (LOWORD(lparam)) {
         case WM_LBUTTONUP:
-            if (h && h->tray_click) h->tray_click(h->user);
+            if (d->swallow_release) {
+                d->swallow_release = false;
+            } else if (h && h->tray_click) {
+                h->tray_click(h->user);
+            }
             break;
         case WM_LBUTTONDBLCLK:
+            // A double click comes as down, up, double click, up: the release ending it is not
+            // a click of its own, or a double click would start and at once stop a recording.
+            d->swallow_release = true;
             if (h && h->tray_double_click) h->tray_double_click(h->user);
             break;
         case WM_RBUTTONUP:
@@ -156,6 +164,26 @@ LRESULT CALLBACK tray_wnd_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lp
     }
     if (message == DESKTOP_WM_SHOW) {
         if (h && h->show) h->show(h->user);
+        return 0;
+    }
+    if (message == WM_QUERYENDSESSION) {
+        // A GUI program hears of the session's end only here (console control events never
+        // reach it): the recording stops now, and while its file is being finished the system
+        // shows why KELO holds the end back.
+        if (h && h->session_ending) h->session_ending(h->user, false);
+        if (h && h->finishing && h->finishing(h->user))
+            d->session_blocked = ShutdownBlockReasonCreate(hwnd, L"Finishing the recording") != 0;
+        return TRUE;
+    }
+    if (message == WM_ENDSESSION) {
+        if (wparam) {
+            if (h && h->session_ending) h->session_ending(h->user, true);
+            // The process may be ended as soon as this returns: the file is finished first.
+            const ULONGLONG until = GetTickCount64() + DESKTOP_SESSION_END_WAIT_MS;
+            while (h && h->finishing && h->finishing(h->user) && GetTickCount64() < until) Sleep(20);
+        }
+        if (d->session_blocked) ShutdownBlockReasonDestroy(hwnd);
+        d->session_blocked = false;
         return 0;
     }
     if (d->taskbar_created && message == d->taskbar_created) {
@@ -190,8 +218,8 @@ bool ensure_tray_window(DesktopIntegration* d, const wchar_t* title) {
     return true;
 }
 
-// Runs what the thread's queue holds; true when a message was taken. Sent messages (the mouse
-// hook's calls among them) are run inside PeekMessage.
+// Runs what the thread's queue holds; true when a message was taken. Sent messages (the
+// session's end among them) are run inside PeekMessage.
 bool pump(DesktopIntegration* d) {
     bool any = false;
     MSG msg;
@@ -202,6 +230,13 @@ bool pump(DesktopIntegration* d) {
             const DesktopHandlers* h = d->handlers;
             // Ids that are not ours are ignored.
             if (index >= 0 && index < d->binding_count && h && h->hotkey) h->hotkey(h->user, d->bindings[index].id);
+            continue;
+        }
+        if (msg.message == DESKTOP_WM_WHEEL && !msg.hwnd) {
+            const DesktopHandlers* h = d->handlers;
+            if (h && h->wheel)
+                h->wheel(h->user, (int32_t)msg.wParam, (msg.lParam & DESKTOP_WHEEL_HORIZONTAL) != 0,
+                         (msg.lParam & DESKTOP_WHEEL_ALT) != 0, (msg.lParam & DESKTOP_WHEEL_SHIFT) != 0);
             continue;
         }
         if (msg.message == WM_QUIT) continue;  // only the program's stop ends this thread's loop
@@ -216,18 +251,45 @@ bool pump(DesktopIntegration* d) {
 LRESULT CALLBACK mouse_hook_proc(int code, WPARAM wparam, LPARAM lparam) {
     if (code == HC_ACTION && (wparam == WM_MOUSEWHEEL || wparam == WM_MOUSEHWHEEL) && lparam) {
         DesktopIntegration* d = g_hook_owner.load();
-        const DesktopHandlers* h = d ? d->handlers : nullptr;
-        if (h && h->wheel) {
+        if (d) {
+            // Handed on, never handled here: the hook returns at once whatever the hotkey
+            // thread is doing.
             const MSLLHOOKSTRUCT* m = reinterpret_cast<const MSLLHOOKSTRUCT*>(lparam);
-            int32_t delta = (int16_t)HIWORD(m->mouseData);
-            bool alt = (GetAsyncKeyState(VK_MENU) & 0x8000) != 0;
-            bool shift = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
-            h->wheel(h->user, delta, wparam == WM_MOUSEHWHEEL, alt, shift);
+            LPARAM flags = wparam == WM_MOUSEHWHEEL ? DESKTOP_WHEEL_HORIZONTAL : 0;
+            if (GetAsyncKeyState(VK_MENU) & 0x8000) flags |= DESKTOP_WHEEL_ALT;
+            if (GetAsyncKeyState(VK_SHIFT) & 0x8000) flags |= DESKTOP_WHEEL_SHIFT;
+            PostThreadMessageW(d->hotkey_thread, DESKTOP_WM_WHEEL, (WPARAM)(int32_t)(int16_t)HIWORD(m->mouseData), flags);
         }
     }
     // Never swallowed: the window under the pointer scrolls as well.
     return CallNextHookEx(nullptr, code, wparam, lparam);
 }
+
+namespace {
+
+// The mouse hook's thread: installs the hook, reports whether that worked, and runs its
+// messages (the system calls the hook from inside them) until it is told to quit.
+void mouse_hook_main(DesktopIntegration* d, HANDLE installed) {
+    MSG msg;
+    PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the thread's queue, for WM_QUIT
+    d->hook_thread_id = GetCurrentThreadId();
+    d->mouse_hook = SetWindowsHookExW(WH_MOUSE_LL, mouse_hook_proc, GetModuleHandleW(nullptr), 0);
+    const bool hooked = d->mouse_hook != nullptr;
+    SetEvent(installed);
+    if (!hooked) return;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    UnhookWindowsHookEx(d->mouse_hook);
+    d->mouse_hook = nullptr;
+}
+
+void stop_mouse_hook(DesktopIntegration* d) {
+    if (!d->hook_thread.joinable()) return;
+    PostThreadMessageW(d->hook_thread_id, WM_QUIT, 0, 0);
+    d->hook_thread.join();
+    g_hook_owner.store(nullptr);
+}
+
+}  // namespace
 
 HICON desktop_icon_from_picture(const uint32_t* picture) {
     if (!picture) return nullptr;
@@ -347,10 +409,20 @@ bool desktop_tray_create(DesktopIntegration* d, const DesktopTrayLook* look) {
 }
 
 bool desktop_watch_wheel(DesktopIntegration* d) {
-    if (!d || d->mouse_hook) return d && d->mouse_hook;
+    if (!d || d->hook_thread.joinable()) return d && d->mouse_hook;
     DesktopIntegration* none = nullptr;
     if (!g_hook_owner.compare_exchange_strong(none, d)) return false;
-    d->mouse_hook = SetWindowsHookExW(WH_MOUSE_LL, mouse_hook_proc, GetModuleHandleW(nullptr), 0);
+    d->hotkey_thread = GetCurrentThreadId();
+    HANDLE installed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (installed) {
+        try {
+            d->hook_thread = std::thread(mouse_hook_main, d, installed);
+            WaitForSingleObject(installed, INFINITE);
+        } catch (...) {
+        }
+        CloseHandle(installed);
+    }
+    if (!d->mouse_hook && d->hook_thread.joinable()) d->hook_thread.join();
     if (!d->mouse_hook) g_hook_owner.store(nullptr);
     return d->mouse_hook != nullptr;
 }
@@ -359,7 +431,7 @@ void desktop_dispatch(DesktopIntegration* d, const DesktopHandlers* handlers, in
     if (!d) return;
     d->handlers = handlers;
     if (!pump(d)) {
-        // Also wakes for sent messages, which the mouse hook's calls are.
+        // Also wakes for sent messages, which the session's end is.
         MsgWaitForMultipleObjectsEx(1, &d->wake_event, timeout_ms < 0 ? INFINITE : (DWORD)timeout_ms, QS_ALLINPUT,
                                     MWMO_INPUTAVAILABLE);
         pump(d);
@@ -382,11 +454,7 @@ void desktop_end_thread(DesktopIntegration* d) {
     if (!d) return;
     if (d->icon_added) Shell_NotifyIconW(NIM_DELETE, &d->icon_data);
     d->icon_added = false;
-    if (d->mouse_hook) {
-        UnhookWindowsHookEx(d->mouse_hook);
-        d->mouse_hook = nullptr;
-        g_hook_owner.store(nullptr);
-    }
+    stop_mouse_hook(d);
     for (int i = 0; i < d->binding_count; i++)
         if (d->bindings[i].registered) UnregisterHotKey(nullptr, i + 1);
     d->binding_count = 0;
@@ -399,10 +467,7 @@ void desktop_close(DesktopIntegration* d) {
     // What the hotkey thread left (it did not end its part, or it never ran): the icon and the
     // hook can go from here; hotkeys and the window go with their thread.
     if (d->icon_added) Shell_NotifyIconW(NIM_DELETE, &d->icon_data);
-    if (d->mouse_hook) {
-        UnhookWindowsHookEx(d->mouse_hook);
-        g_hook_owner.store(nullptr);
-    }
+    stop_mouse_hook(d);
     if (d->idle_icon) DestroyIcon(d->idle_icon);
     if (d->recording_icon) DestroyIcon(d->recording_icon);
     if (d->instance_mutex) CloseHandle(d->instance_mutex);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "platform/desktop_integration.h"
 
@@ -17,6 +18,13 @@
 constexpr UINT DESKTOP_WM_TRAY = 0x8001;
 constexpr UINT DESKTOP_WM_RECORDING = 0x8002;
 constexpr UINT DESKTOP_WM_SHOW = 0x8003;
+// A wheel step from the mouse hook's thread to the hotkey thread: wParam the delta, lParam
+// DESKTOP_WHEEL_* flags.
+constexpr UINT DESKTOP_WM_WHEEL = 0x8004;
+constexpr LPARAM DESKTOP_WHEEL_HORIZONTAL = 1, DESKTOP_WHEEL_ALT = 2, DESKTOP_WHEEL_SHIFT = 4;
+// How long the end of the session waits for a recording to be finished: Windows ends a
+// program that holds it up much longer anyway.
+constexpr DWORD DESKTOP_SESSION_END_WAIT_MS = 4000;
 constexpr wchar_t DESKTOP_TRAY_CLASS[] = L"KeloTray";
 constexpr wchar_t DESKTOP_TRAY_TITLE[] = L"KELO";
 // The tray window carries the instance key's hash, so a second start finds the window of the
@@ -41,6 +49,11 @@ struct DesktopIntegration {
 
     DesktopBinding bindings[DESKTOP_MAX_BINDINGS];  // registration id = index + 1
     int binding_count;
+    DWORD hotkey_thread;  // where the hook's wheel steps go
+    // The low-level mouse hook lives on a thread of its own that does nothing else, so a
+    // hotkey thread held up (in the tray menu's modal loop, say) never makes Windows drop it.
+    std::thread hook_thread;
+    DWORD hook_thread_id;
     HHOOK mouse_hook;
 
     std::atomic<HWND> tray_window;
@@ -53,6 +66,8 @@ struct DesktopIntegration {
     std::atomic<int32_t> posted;  // -1 nothing posted yet, else the last recording state posted
     bool recording;               // the state the icon and tip show
     bool in_menu;                 // the popup menu's modal loop runs
+    bool swallow_release;         // the button's release that ends a double click is no click
+    bool session_blocked;         // ShutdownBlockReasonCreate holds the session's end for a recording
 };
 
 // The 32 x 32 icon of a tray picture (0xAARRGGBB, straight alpha): a 32-bit DIB section with

@@ -77,11 +77,41 @@ LRESULT CALLBACK work_area_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
 // What the last attempt to exclude a window answered: -1 none yet, 0 refused, 1 done.
 std::atomic<int> g_exclusion_works{-1};
 
+// Windows before 10 version 2004 (build 19041) answers TRUE to WDA_EXCLUDEFROMCAPTURE but acts
+// as with WDA_MONITOR: the window becomes a black box in every capture, the recording's
+// included. There the exclusion is never asked for, and the windows keep out of the recorded
+// area instead. RtlGetVersion tells the real build whatever the program's manifest says.
+bool system_excludes_from_capture() {
+    static const bool excludes = [] {
+        using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+        FARPROC proc = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
+        OSVERSIONINFOW version = {};
+        version.dwOSVersionInfoSize = sizeof version;
+        if (!proc || reinterpret_cast<GetVersion>(reinterpret_cast<void*>(proc))(&version) != 0) return false;
+        return version.dwMajorVersion > 10 || (version.dwMajorVersion == 10 && version.dwBuildNumber >= 19041);
+    }();
+    return excludes;
+}
+
+// GetDpiForWindow came with Windows 10 version 1607; before it the window's DC tells the
+// system DPI, which is what such a system scales the program's windows by.
+UINT window_dpi(HWND hwnd) {
+    using GetDpi = UINT(WINAPI*)(HWND);
+    static const GetDpi get_dpi =
+        reinterpret_cast<GetDpi>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (get_dpi) return get_dpi(hwnd);
+    HDC dc = GetDC(hwnd);
+    if (!dc) return 0;
+    const int dpi = GetDeviceCaps(dc, LOGPIXELSX);
+    ReleaseDC(hwnd, dc);
+    return dpi > 0 ? (UINT)dpi : 0;
+}
+
 }  // namespace
 
 bool windows_exclude_from_capture(HWND window) {
     if (!window) return false;
-    bool done = SetWindowDisplayAffinity(window, WDA_EXCLUDEFROMCAPTURE) != 0;
+    bool done = system_excludes_from_capture() && SetWindowDisplayAffinity(window, WDA_EXCLUDEFROMCAPTURE) != 0;
     g_exclusion_works.store(done ? 1 : 0);
     return done;
 }
@@ -109,7 +139,7 @@ int platform_monitors(PlatformMonitor* out, int max) {
 
 float platform_window_dpi_scale(SDL_Window* window) {
     HWND hwnd = hwnd_of(window);
-    UINT dpi = hwnd ? GetDpiForWindow(hwnd) : 0;
+    UINT dpi = hwnd ? window_dpi(hwnd) : 0;
     return dpi > 0 ? (float)dpi / 96.0f : 1.0f;
 }
 

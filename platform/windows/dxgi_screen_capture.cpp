@@ -1,7 +1,9 @@
 // Monitor capture on Windows: DXGI Desktop Duplication through a Direct3D 11 device, and a GDI
-// BitBlt of the monitor where the system cannot duplicate at all (remote sessions, some virtual
-// machines, Wine). Driven by the recording thread, which joins the multithreaded apartment for
-// the capture's life; the grabbed images are read by the frame composer.
+// BitBlt of the monitor where duplication is not to be had (remote sessions, some virtual
+// machines, Wine, monitors without a DXGI output such as DisplayLink or indirect displays, all
+// duplications taken by other programs, a rotated monitor). Driven by the recording thread,
+// which joins the multithreaded apartment and keeps the system and display awake for the
+// capture's life; the grabbed images are read by the frame composer.
 #include "platform/screen_capture.h"
 
 #include <windows.h>
@@ -48,9 +50,12 @@ struct ScreenCapture {
     ID3D11Device* device;
     ID3D11DeviceContext* context;
     IDXGIOutputDuplication* duplication;
-    ID3D11Texture2D* staging;  // the newest desktop frame, monitor-sized, CPU-readable
-    int32_t staging_w, staging_h;
-    bool have_frame;           // a desktop frame is in the staging texture
+    // The newest desktop frame stays on the GPU; a grab copies only its rectangle to the
+    // CPU-readable staging texture, which is what costs on a large monitor.
+    ID3D11Texture2D* desktop;  // the desktop's size, which a mode change may change
+    int32_t desktop_w, desktop_h;
+    ID3D11Texture2D* staging;  // monitor-sized, CPU-readable
+    bool have_frame;           // a desktop frame is in the desktop texture
     uint32_t* images[SCREEN_CAPTURE_IMAGES];
     // The BitBlt fallback: one DIB section per image, each the size of the monitor.
     HDC screen_dc;
@@ -90,6 +95,7 @@ bool capture_same_monitor(ScreenCapture* c) {
 
 void dxgi_release_all(ScreenCapture* c) {
     capture_release(c->duplication);
+    capture_release(c->desktop);
     capture_release(c->staging);
     capture_release(c->context);
     capture_release(c->device);
@@ -116,6 +122,24 @@ bool dxgi_find_output(ScreenCapture* c) {
         }
         adapter->Release();
     }
+}
+
+// A rotated monitor's frames come unrotated; BitBlt reads it the way it is shown.
+bool dxgi_rotated(ScreenCapture* c) {
+    DXGI_OUTDUPL_DESC shown;
+    c->duplication->GetDesc(&shown);
+    return shown.Rotation != DXGI_MODE_ROTATION_IDENTITY && shown.Rotation != DXGI_MODE_ROTATION_UNSPECIFIED;
+}
+
+// Whether duplication cannot be had here, so that BitBlt reads the monitor instead: no DXGI
+// output shows it (DisplayLink and other indirect displays), the system cannot duplicate at all
+// or not the way the monitor is shown, or every duplication is taken (four at most, by other
+// programs). A refusal (the secure desktop) stays a refusal.
+bool dxgi_unavailable(ScreenCaptureOpenError result, HRESULT duplicate) {
+    if (result == SCREEN_CAPTURE_NO_MONITOR) return true;
+    return result == SCREEN_CAPTURE_DENIED &&
+           (duplicate == DXGI_ERROR_UNSUPPORTED || duplicate == DXGI_ERROR_NOT_CURRENTLY_AVAILABLE ||
+            duplicate == E_NOTIMPL || duplicate == E_NOINTERFACE);
 }
 
 HRESULT dxgi_duplicate(ScreenCapture* c) {
@@ -167,21 +191,29 @@ ScreenCaptureResult dxgi_take_frame(ScreenCapture* c, UINT timeout_ms) {
         if (SUCCEEDED(resource->QueryInterface(__uuidof(ID3D11Texture2D), (void**)&texture))) {
             D3D11_TEXTURE2D_DESC desc;
             texture->GetDesc(&desc);
-            if ((int32_t)desc.Width == c->staging_w && (int32_t)desc.Height == c->staging_h) {
-                c->context->CopyResource(c->staging, texture);
-            } else {
-                // The mode changed under us: the staging texture keeps its size, and the part
-                // both have in common is copied.
-                D3D11_BOX box = {0, 0, 0, std::min<UINT>(desc.Width, (UINT)c->staging_w),
-                                 std::min<UINT>(desc.Height, (UINT)c->staging_h), 1};
-                c->context->CopySubresourceRegion(c->staging, 0, 0, 0, 0, texture, 0, &box);
+            if (!c->desktop || (int32_t)desc.Width != c->desktop_w || (int32_t)desc.Height != c->desktop_h) {
+                // The first frame, or the mode changed: a GPU copy of the desktop's new size.
+                capture_release(c->desktop);
+                D3D11_TEXTURE2D_DESC copy = desc;
+                copy.MipLevels = 1;
+                copy.ArraySize = 1;
+                copy.Usage = D3D11_USAGE_DEFAULT;
+                copy.BindFlags = 0;
+                copy.CPUAccessFlags = 0;
+                copy.MiscFlags = 0;
+                if (SUCCEEDED(c->device->CreateTexture2D(&copy, nullptr, &c->desktop))) {
+                    c->desktop_w = (int32_t)desc.Width;
+                    c->desktop_h = (int32_t)desc.Height;
+                }
+                c->have_frame = false;
             }
+            if (c->desktop) c->context->CopyResource(c->desktop, texture);
             if (!c->have_frame) {
                 capture_dirty_all(c);
             } else {
                 dxgi_note_changes(c, info);
             }
-            c->have_frame = true;
+            c->have_frame = c->desktop != nullptr;
             texture->Release();
         }
     }
@@ -199,10 +231,7 @@ ScreenCaptureOpenError dxgi_open(ScreenCapture* c, HRESULT* duplicate_result) {
         return SCREEN_CAPTURE_NO_DEVICE;
     *duplicate_result = dxgi_duplicate(c);
     if (FAILED(*duplicate_result)) return SCREEN_CAPTURE_DENIED;
-    // A rotated monitor's frames come unrotated; BitBlt reads it the way it is shown.
-    DXGI_OUTDUPL_DESC shown;
-    c->duplication->GetDesc(&shown);
-    if (shown.Rotation != DXGI_MODE_ROTATION_IDENTITY && shown.Rotation != DXGI_MODE_ROTATION_UNSPECIFIED) {
+    if (dxgi_rotated(c)) {
         *duplicate_result = DXGI_ERROR_UNSUPPORTED;
         return SCREEN_CAPTURE_DENIED;
     }
@@ -216,8 +245,6 @@ ScreenCaptureOpenError dxgi_open(ScreenCapture* c, HRESULT* duplicate_result) {
     desc.Usage = D3D11_USAGE_STAGING;
     desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     if (FAILED(c->device->CreateTexture2D(&desc, nullptr, &c->staging))) return SCREEN_CAPTURE_NO_BUFFER;
-    c->staging_w = c->monitor.width;
-    c->staging_h = c->monitor.height;
     const size_t pixels = (size_t)c->monitor.width * (size_t)c->monitor.height;
     for (uint32_t*& image : c->images) {
         image = (uint32_t*)malloc(pixels * 4);
@@ -241,13 +268,25 @@ ScreenCaptureResult dxgi_grab(ScreenCapture* c, int index, ScreenRect rect, Scre
         for (int32_t row = 0; row < rect.h; row++) memset(out + (size_t)row * rect.w, 0, (size_t)rect.w * 4);
         capture_dirty_all(c);
     } else {
+        // Only the rectangle travels to the CPU, and only what of it the desktop still covers
+        // after a mode change made it smaller; the rest of the picture is black.
+        const int32_t x1 = std::min(rect.x + rect.w, c->desktop_w), y1 = std::min(rect.y + rect.h, c->desktop_h);
+        const int32_t cw = std::max(x1 - rect.x, 0), ch = std::max(y1 - rect.y, 0);
+        if (cw > 0 && ch > 0) {
+            D3D11_BOX box = {(UINT)rect.x, (UINT)rect.y, 0, (UINT)x1, (UINT)y1, 1};
+            c->context->CopySubresourceRegion(c->staging, 0, (UINT)rect.x, (UINT)rect.y, 0, c->desktop, 0, &box);
+        }
         D3D11_MAPPED_SUBRESOURCE mapped;
         HRESULT hr = c->context->Map(c->staging, 0, D3D11_MAP_READ, 0, &mapped);
         if (hr == DXGI_ERROR_DEVICE_REMOVED || hr == DXGI_ERROR_DEVICE_RESET) return SCREEN_CAPTURE_ACCESS_LOST;
         if (FAILED(hr)) return SCREEN_CAPTURE_ERROR;
         const uint8_t* src = (const uint8_t*)mapped.pData + (size_t)rect.y * mapped.RowPitch + (size_t)rect.x * 4;
-        for (int32_t row = 0; row < rect.h; row++)
-            memcpy(out + (size_t)row * rect.w, src + (size_t)row * mapped.RowPitch, (size_t)rect.w * 4);
+        for (int32_t row = 0; row < rect.h; row++) {
+            uint32_t* line = out + (size_t)row * rect.w;
+            const int32_t have = row < ch ? cw : 0;
+            if (have > 0) memcpy(line, src + (size_t)row * mapped.RowPitch, (size_t)have * 4);
+            if (have < rect.w) memset(line + have, 0, (size_t)(rect.w - have) * 4);
+        }
         c->context->Unmap(c->staging, 0);
         dirty_box_clear(&c->dirty);
     }
@@ -341,11 +380,7 @@ ScreenCapture* screen_capture_open(int32_t x, int32_t y, ScreenCaptureMonitor* m
                       info.rcMonitor.bottom - info.rcMonitor.top};
         HRESULT duplicate = S_OK;
         result = dxgi_open(c, &duplicate);
-        // Where the system cannot duplicate at all (or not the way the monitor is shown), the
-        // screen is read with BitBlt instead. A refusal (the secure desktop, too many
-        // duplications) stays a refusal.
-        if (result == SCREEN_CAPTURE_DENIED &&
-            (duplicate == DXGI_ERROR_UNSUPPORTED || duplicate == E_NOTIMPL || duplicate == E_NOINTERFACE)) {
+        if (dxgi_unavailable(result, duplicate)) {
             capture_free(c);
             result = gdi_open(c);
         }
@@ -358,6 +393,9 @@ ScreenCapture* screen_capture_open(int32_t x, int32_t y, ScreenCaptureMonitor* m
         return nullptr;
     }
     capture_dirty_all(c);
+    // A recording keeps the system from sleeping and the display from turning off (both count
+    // as idle while the user only watches); the state belongs to this thread until the close.
+    SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
     if (monitor) *monitor = c->monitor;
     if (error) *error = SCREEN_CAPTURE_OPEN_OK;
     return c;
@@ -385,7 +423,7 @@ ScreenCaptureResult screen_capture_wait(ScreenCapture* c, int timeout_ms) {
         const int slice = std::min((int)(left_ms + 0.999), CAPTURE_WAIT_SLICE_MS);
         if (c->gdi) {
             if (!capture_same_monitor(c)) return SCREEN_CAPTURE_ACCESS_LOST;
-            Sleep((DWORD)slice);
+            platform_sleep_ms(slice);
             continue;
         }
         ScreenCaptureResult r = dxgi_take_frame(c, (UINT)slice);
@@ -417,7 +455,15 @@ bool screen_capture_regain(ScreenCapture* c) {
     }
     capture_release(c->duplication);
     c->have_frame = false;
-    if (FAILED(dxgi_duplicate(c))) return false;
+    const HRESULT duplicate = dxgi_duplicate(c);
+    // After a mode change the monitor may be shown rotated, or duplication may have gone to
+    // other programs: BitBlt reads it from then on (the desktop's new size is taken with
+    // each frame).
+    if ((SUCCEEDED(duplicate) && dxgi_rotated(c)) || dxgi_unavailable(SCREEN_CAPTURE_DENIED, duplicate)) {
+        capture_free(c);
+        return gdi_open(c) == SCREEN_CAPTURE_OPEN_OK && capture_same_monitor(c);
+    }
+    if (FAILED(duplicate)) return false;
     capture_dirty_all(c);
     return true;
 }
@@ -436,6 +482,7 @@ bool screen_capture_pointer(ScreenCapture* c, int32_t* x, int32_t* y, bool* left
 
 void screen_capture_close(ScreenCapture* c) {
     if (!c) return;
+    SetThreadExecutionState(ES_CONTINUOUS);
     capture_free(c);
     if (c->com) CoUninitialize();
     delete c;

@@ -1,6 +1,8 @@
 // Webcams through Media Foundation: device-source enumeration for the list, a source reader
-// asking for RGB32 for the pictures. Listing: main or recording thread; a stream belongs to the
-// camera thread that opened it (it joins the multithreaded apartment for the stream's life).
+// asking for RGB32 for the pictures. Listing: any thread, answered from the last enumeration,
+// which a thread of its own repeats in the background (it takes long enough to make a window
+// stutter); a stream belongs to the camera thread that opened it (it joins the multithreaded
+// apartment for the stream's life).
 #include "platform/video_devices.h"
 
 #include <windows.h>
@@ -14,26 +16,48 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "platform/clock.h"
+#include "platform/windows/com_object.h"
 #include "platform/windows/media_foundation.h"
 #include "platform/windows/wide_text.h"
 
 namespace {
 
 // The list is asked for every frame while the settings panel shows the camera entry; the
-// system's enumeration creates an object per device, so its answer is kept this long.
+// system's enumeration creates an object per device, so its answer is kept this long before
+// the next one is asked for.
 constexpr double MF_LIST_REUSE_S = 1.0;
 // Devices remembered from one enumeration; more than this are not listed.
 constexpr int MF_LIST_SLOTS = 16;
 // How long closing waits for a pending read to be cancelled before letting the reader go.
 constexpr DWORD MF_FLUSH_WAIT_MS = 1000;
+// The pictures asked of a camera: the largest of its own formats up to this size at 30 frames a
+// second or more. A webcam tile never needs more, and a camera left at its largest format
+// often delivers 5 to 15 frames a second (or makes the reader scale 4K pictures down).
+constexpr UINT32 MF_CAMERA_MAX_W = 1280, MF_CAMERA_MAX_H = 720;
+constexpr double MF_CAMERA_MIN_FPS = 29.9;
+// The first call waits this long for the first enumeration (at start-up: the program's first
+// look at the list, and the settings panel's first frame, find the cameras there).
+constexpr DWORD MF_FIRST_LIST_WAIT_MS = 3000;
 
-std::mutex g_list_mutex;  // guards the cached list
-VideoDeviceEntry g_list[MF_LIST_SLOTS];
-int g_list_count = 0;
-double g_listed_at = 0;
-bool g_listed = false;
+// The last enumeration and the thread that repeats it. Never freed: the thread may still wait
+// on it while the process ends. The thread waits on an event of the system's: the threads
+// library would allocate a condition variable on its first wait, possibly in the middle of a
+// frame that must not allocate.
+struct DeviceLister {
+    std::mutex mutex;
+    HANDLE asked = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE first_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool running = false;   // the thread was started
+    bool wanted = false;    // an enumeration is asked for and not done yet
+    bool listed = false;    // one has been done
+    double listed_at = 0;
+    VideoDeviceEntry list[MF_LIST_SLOTS];
+    int count = 0;
+};
+DeviceLister& g_lister = *new DeviceLister;
 
 template <typename T>
 void mf_release(T*& object) {
@@ -120,7 +144,7 @@ bool mf_describe(IMFActivate* device, VideoDeviceEntry* entry) {
 
 // Receives the reader's pictures on Media Foundation's work queue and hands the newest one to
 // the camera thread.
-class MfReadCallback final : public IMFSourceReaderCallback {
+class MfReadCallback final : public ComObject<IMFSourceReaderCallback> {
 public:
     MfReadCallback() {
         InitializeCriticalSection(&lock_);
@@ -129,22 +153,6 @@ public:
     }
     bool ok() const { return arrived_ && flushed_; }
 
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(IMFSourceReaderCallback)) {
-            *out = static_cast<IMFSourceReaderCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return (ULONG)InterlockedIncrement(&refs_); }
-    STDMETHODIMP_(ULONG) Release() override {
-        LONG left = InterlockedDecrement(&refs_);
-        if (left == 0) delete this;
-        return (ULONG)left;
-    }
     STDMETHODIMP OnReadSample(HRESULT status, DWORD, DWORD flags, LONGLONG, IMFSample* sample) override {
         EnterCriticalSection(&lock_);
         status_ = status;
@@ -181,13 +189,12 @@ public:
     HANDLE flushed() const { return flushed_; }
 
 private:
-    ~MfReadCallback() {
+    ~MfReadCallback() override {
         mf_release(sample_);
         if (arrived_) CloseHandle(arrived_);
         if (flushed_) CloseHandle(flushed_);
         DeleteCriticalSection(&lock_);
     }
-    LONG refs_ = 1;
     CRITICAL_SECTION lock_;
     HANDLE arrived_;
     HANDLE flushed_;
@@ -196,6 +203,35 @@ private:
     DWORD flags_ = 0;
     IMFSample* sample_ = nullptr;
 };
+
+// Sets the camera's own format to the largest one of at most MF_CAMERA_MAX_W x MF_CAMERA_MAX_H
+// at MF_CAMERA_MIN_FPS or more (the faster of two the same size); the RGB32 asked for next is
+// then converted from it. A camera without such a format keeps its default.
+void mf_pick_native_type(IMFSourceReader* reader) {
+    IMFMediaType* best = nullptr;
+    UINT64 best_area = 0;
+    double best_fps = 0;
+    for (DWORD i = 0;; i++) {
+        IMFMediaType* type = nullptr;
+        if (FAILED(reader->GetNativeMediaType((DWORD)MF_SOURCE_READER_FIRST_VIDEO_STREAM, i, &type))) break;
+        UINT32 w = 0, h = 0, num = 0, den = 0;
+        MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &w, &h);
+        MFGetAttributeRatio(type, MF_MT_FRAME_RATE, &num, &den);
+        const double fps = den ? (double)num / den : 0;
+        const UINT64 area = (UINT64)w * h;
+        if (w <= MF_CAMERA_MAX_W && h <= MF_CAMERA_MAX_H && fps >= MF_CAMERA_MIN_FPS && area > 0 &&
+            (area > best_area || (area == best_area && fps > best_fps))) {
+            mf_release(best);
+            best = type;
+            best_area = area;
+            best_fps = fps;
+        } else {
+            type->Release();
+        }
+    }
+    if (best) reader->SetCurrentMediaType((DWORD)MF_SOURCE_READER_FIRST_VIDEO_STREAM, nullptr, best);
+    mf_release(best);
+}
 
 }  // namespace
 
@@ -209,28 +245,60 @@ struct VideoStream {
     IMFMediaBuffer* locked;  // the picture lent to the caller until the next read
 };
 
-int video_devices_list(VideoDeviceEntry* out, int max) {
-    if (!out || max <= 0) return 0;
-    std::lock_guard<std::mutex> lock(g_list_mutex);
-    double now = platform_monotonic_seconds();
-    if (!g_listed || now - g_listed_at >= MF_LIST_REUSE_S) {
+namespace {
+
+// The lister thread: enumerates whenever it is asked to, without holding the list meanwhile.
+void mf_lister_main() {
+    DeviceLister& l = g_lister;
+    for (;;) {
+        WaitForSingleObject(l.asked, INFINITE);
+        VideoDeviceEntry found[MF_LIST_SLOTS];
+        int kept = 0;
         MfScope scope;
         scope.enter();  // without Media Foundation the enumeration finds nothing
         IMFActivate** devices = nullptr;
         UINT32 count = 0;
-        int kept = 0;
-        if (SUCCEEDED(mf_enumerate(&devices, &count))) {
+        if (SUCCEEDED(mf_enumerate(&devices, &count)))
             for (UINT32 i = 0; i < count && kept < MF_LIST_SLOTS; i++)
-                if (mf_describe(devices[i], &g_list[kept])) kept++;
-        }
+                if (mf_describe(devices[i], &found[kept])) kept++;
         mf_free_devices(devices, count);
         scope.leave();
-        g_list_count = kept;
-        g_listed_at = now;
-        g_listed = true;
+        std::lock_guard<std::mutex> lock(l.mutex);
+        for (int i = 0; i < kept; i++) l.list[i] = found[i];
+        l.count = kept;
+        l.listed = true;
+        l.listed_at = platform_monotonic_seconds();
+        l.wanted = false;
+        SetEvent(l.first_done);
     }
-    int n = g_list_count < max ? g_list_count : max;
-    for (int i = 0; i < n; i++) out[i] = g_list[i];
+}
+
+}  // namespace
+
+int video_devices_list(VideoDeviceEntry* out, int max) {
+    if (!out || max <= 0) return 0;
+    DeviceLister& l = g_lister;
+    std::unique_lock<std::mutex> lock(l.mutex);
+    if (!l.running) {
+        if (!l.asked || !l.first_done) return 0;
+        try {
+            std::thread(mf_lister_main).detach();
+            l.running = true;
+        } catch (...) {
+            return 0;
+        }
+        l.wanted = true;
+        SetEvent(l.asked);
+        lock.unlock();
+        WaitForSingleObject(l.first_done, MF_FIRST_LIST_WAIT_MS);
+        lock.lock();
+    }
+    if (!l.wanted && (!l.listed || platform_monotonic_seconds() - l.listed_at >= MF_LIST_REUSE_S)) {
+        l.wanted = true;
+        SetEvent(l.asked);
+    }
+    int n = l.count < max ? l.count : max;
+    for (int i = 0; i < n; i++) out[i] = l.list[i];
     return n;
 }
 
@@ -277,6 +345,7 @@ VideoStream* video_stream_open(const VideoDeviceEntry* entry, int* width, int* h
     // Reads complete on a callback, so a wait for the camera can be bounded.
     if (SUCCEEDED(hr)) hr = options->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, s->callback);
     if (SUCCEEDED(hr)) hr = mf->create_source_reader(s->source, options, &s->reader);
+    if (SUCCEEDED(hr)) mf_pick_native_type(s->reader);
     if (SUCCEEDED(hr)) hr = mf->create_media_type(&wanted);
     if (SUCCEEDED(hr)) hr = wanted->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     if (SUCCEEDED(hr)) hr = wanted->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32);

@@ -1,6 +1,8 @@
 // Audio capture on WASAPI in shared mode: loopback of the default playback endpoint for the
-// system sound, the default capture endpoint for the microphone. A capture belongs to the thread
-// that opened it; that thread joins the multithreaded COM apartment for the capture's life.
+// system sound, the default capture endpoint for the microphone, each following the default
+// when the user switches it (headphones plugged in, a Bluetooth headset connected). A capture
+// belongs to the thread that opened it; that thread joins the multithreaded COM apartment for
+// the capture's life (the device notifications arrive on a thread of the system's).
 #include "platform/audio_capture.h"
 
 #include <windows.h>
@@ -8,9 +10,11 @@
 #include <mmdeviceapi.h>
 #include <objbase.h>
 
+#include <atomic>
 #include <new>
 
 #include "platform/clock.h"
+#include "platform/windows/com_object.h"
 #include "platform/windows/wide_text.h"
 
 namespace {
@@ -32,11 +36,32 @@ bool wasapi_stop_requested(const std::atomic<int32_t>* stop) {
     return stop && stop->load(std::memory_order_relaxed) != 0;
 }
 
+// Notes when the default endpoint of one flow changes for the console role (the one opened).
+class DefaultEndpointWatch final : public ComObject<IMMNotificationClient> {
+public:
+    explicit DefaultEndpointWatch(EDataFlow flow) : flow_(flow) {}
+    std::atomic<bool> changed{false};
+
+    STDMETHODIMP OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override {
+        if (flow == flow_ && role == eConsole) changed.store(true);
+        return S_OK;
+    }
+    STDMETHODIMP OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
+    STDMETHODIMP OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    STDMETHODIMP OnDeviceRemoved(LPCWSTR) override { return S_OK; }
+    STDMETHODIMP OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+
+private:
+    EDataFlow flow_;
+};
+
 }  // namespace
 
 struct AudioCapture {
     bool com;  // this capture's CoInitializeEx succeeded and is undone at close
+    bool loopback;
     IMMDeviceEnumerator* enumerator;
+    DefaultEndpointWatch* watch;  // set when the capture follows the default endpoint
     IMMDevice* device;
     IAudioClient* client;
     IAudioCaptureClient* capture;
@@ -78,18 +103,9 @@ double wasapi_packet_time(AudioCapture* c, DWORD flags, UINT64 counter_100ns) {
     return platform_monotonic_seconds();
 }
 
-}  // namespace
-
-AudioCapture* audio_capture_open(AudioSource source, const char* device, const std::atomic<int32_t>* stop) {
-    if (source != AUDIO_SOURCE_SYSTEM && source != AUDIO_SOURCE_MICROPHONE) return nullptr;
-    if (wasapi_stop_requested(stop)) return nullptr;
-    AudioCapture* c = new (std::nothrow) AudioCapture{};
-    if (!c) return nullptr;
-    // S_FALSE (already in the apartment) is balanced by CoUninitialize too; a thread that is in
-    // a single-threaded apartment already keeps it, and the endpoints work there as well.
-    c->com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-
-    const bool loopback = source == AUDIO_SOURCE_SYSTEM;
+// Opens the endpoint's stream and starts it: the default endpoint of the capture's flow, or the
+// named one.
+HRESULT wasapi_start_stream(AudioCapture* c, const char* device) {
     WAVEFORMATEX pcm = {};
     pcm.wFormatTag = WAVE_FORMAT_PCM;
     pcm.nChannels = AUDIO_CAPTURE_CHANNELS;
@@ -98,11 +114,9 @@ AudioCapture* audio_capture_open(AudioSource source, const char* device, const s
     pcm.nBlockAlign = AUDIO_CAPTURE_FRAME_BYTES;
     pcm.nAvgBytesPerSec = AUDIO_CAPTURE_RATE * AUDIO_CAPTURE_FRAME_BYTES;
     DWORD flags = WASAPI_STREAM_FLAGS | AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
-    if (loopback) flags |= AUDCLNT_STREAMFLAGS_LOOPBACK;
+    if (c->loopback) flags |= AUDCLNT_STREAMFLAGS_LOOPBACK;
 
-    HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                                  (void**)&c->enumerator);
-    if (SUCCEEDED(hr)) hr = wasapi_find_device(c, loopback ? eRender : eCapture, device);
+    HRESULT hr = wasapi_find_device(c, c->loopback ? eRender : eCapture, device);
     if (SUCCEEDED(hr)) hr = c->device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, (void**)&c->client);
     if (SUCCEEDED(hr)) hr = c->client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, WASAPI_BUFFER_100NS, 0, &pcm, nullptr);
     if (FAILED(hr) && c->client) {
@@ -122,13 +136,49 @@ AudioCapture* audio_capture_open(AudioSource source, const char* device, const s
         }
     }
     if (SUCCEEDED(hr)) hr = c->client->GetService(__uuidof(IAudioCaptureClient), (void**)&c->capture);
-    if (SUCCEEDED(hr) && wasapi_stop_requested(stop)) hr = E_ABORT;
     if (SUCCEEDED(hr)) hr = c->client->Start();
+    c->started = SUCCEEDED(hr);
+    return hr;
+}
+
+// Stops and lets go of the endpoint's stream (the enumerator and the watch stay).
+void wasapi_stop_stream(AudioCapture* c) {
+    if (c->capture && c->holding) c->capture->ReleaseBuffer(c->held_frames);
+    c->holding = false;
+    if (c->client && c->started) c->client->Stop();
+    c->started = false;
+    wasapi_release(c->capture);
+    wasapi_release(c->client);
+    wasapi_release(c->device);
+    if (c->ready) CloseHandle(c->ready);
+    c->ready = nullptr;
+}
+
+}  // namespace
+
+AudioCapture* audio_capture_open(AudioSource source, const char* device, const std::atomic<int32_t>* stop) {
+    if (source != AUDIO_SOURCE_SYSTEM && source != AUDIO_SOURCE_MICROPHONE) return nullptr;
+    if (wasapi_stop_requested(stop)) return nullptr;
+    AudioCapture* c = new (std::nothrow) AudioCapture{};
+    if (!c) return nullptr;
+    // S_FALSE (already in the apartment) is balanced by CoUninitialize too; a thread that is in
+    // a single-threaded apartment already keeps it, and the endpoints work there as well.
+    c->com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    c->loopback = source == AUDIO_SOURCE_SYSTEM;
+    HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                                  (void**)&c->enumerator);
+    if (SUCCEEDED(hr) && !device) {
+        // Following the default: the sound keeps coming from where the user now listens or
+        // speaks. Without the notification the capture simply stays on its endpoint.
+        c->watch = new (std::nothrow) DefaultEndpointWatch(c->loopback ? eRender : eCapture);
+        if (c->watch && FAILED(c->enumerator->RegisterEndpointNotificationCallback(c->watch))) wasapi_release(c->watch);
+    }
+    if (SUCCEEDED(hr)) hr = wasapi_start_stream(c, device);
+    if (SUCCEEDED(hr) && wasapi_stop_requested(stop)) hr = E_ABORT;
     if (FAILED(hr)) {
         audio_capture_close(c);
         return nullptr;
     }
-    c->started = true;
     return c;
 }
 
@@ -137,6 +187,12 @@ AudioReadResult audio_capture_read(AudioCapture* c, AudioPacket* packet, int tim
     if (c->holding) {
         c->capture->ReleaseBuffer(c->held_frames);
         c->holding = false;
+    }
+    if (c->watch && c->watch->changed.exchange(false)) {
+        // The new default's packets are stamped on the same clock, so the track goes on where
+        // it was; the moment of the switch is a short gap of silence.
+        wasapi_stop_stream(c);
+        if (FAILED(wasapi_start_stream(c, nullptr))) return AUDIO_READ_ENDED;
     }
     const double deadline = platform_monotonic_seconds() + (timeout_ms > 0 ? timeout_ms : 0) * 1e-3;
     for (;;) {
@@ -174,7 +230,7 @@ AudioReadResult audio_capture_read(AudioCapture* c, AudioPacket* packet, int tim
         if (c->ready) {
             WaitForSingleObject(c->ready, wait);
         } else {
-            Sleep(wait < 5 ? wait : 5);
+            platform_sleep_ms(wait < 5 ? (int)wait : 5);
         }
         // One last look after the wait so a packet that came with the deadline is not missed.
         if (platform_monotonic_seconds() >= deadline) {
@@ -186,13 +242,10 @@ AudioReadResult audio_capture_read(AudioCapture* c, AudioPacket* packet, int tim
 
 void audio_capture_close(AudioCapture* c) {
     if (!c) return;
-    if (c->capture && c->holding) c->capture->ReleaseBuffer(c->held_frames);
-    if (c->client && c->started) c->client->Stop();
-    wasapi_release(c->capture);
-    wasapi_release(c->client);
-    wasapi_release(c->device);
+    wasapi_stop_stream(c);
+    if (c->watch) c->enumerator->UnregisterEndpointNotificationCallback(c->watch);
+    wasapi_release(c->watch);
     wasapi_release(c->enumerator);
-    if (c->ready) CloseHandle(c->ready);
     if (c->com) CoUninitialize();
     delete c;
 }
