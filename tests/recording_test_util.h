@@ -337,6 +337,14 @@ inline std::vector<std::string> top_boxes(const std::string& file) {
     return names;
 }
 
+// Finished as an ordinary MP4: one complete index, the media, no movie fragments left (what a
+// recording that was stopped, not killed, must be).
+inline bool finished_as_ordinary_mp4(const std::string& file) {
+    const std::vector<std::string> boxes = top_boxes(file);
+    auto has = [&](const char* name) { return std::find(boxes.begin(), boxes.end(), name) != boxes.end(); };
+    return has("moov") && has("mdat") && !has("moof");
+}
+
 // What the movie box says about each track, in file order.
 struct TrackHeader {
     std::string handler_type;  // "vide", "soun"
