@@ -32,7 +32,7 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsAndFirstSaveWritesEveryKey) {
                                    [] { return PanelPlacement{300, 70, false, false, 0, 0, 0, 0}; });
     settings_save();
     EXPECT_EQ(read(),
-              "zoom=2\r\nfps=60\r\nclicks=1\r\nmarquee=1\r\ninvertpan=0\r\npip=1\r\nround=1\r\ncamera=0\r\n"
+              "zoom=2\r\nfps=60\r\nclicks=1\r\nmarquee=1\r\ninvertpan=0\r\npanmod=alt\r\npip=1\r\nround=1\r\ncamera=0\r\n"
               "sys=1\r\nmic=0\r\nout=\r\nwindow=0 0 560 470 0\r\npane=300 70 0 0 0 0 0 0\r\n");
 }
 
@@ -59,6 +59,32 @@ TEST_F(SettingsFile, LimitsAndLastLineWins) {
         EXPECT_EQ(g_settings.zoom, c.zoom) << c.lines;
         EXPECT_EQ(g_settings.fps, c.fps) << c.lines;
         EXPECT_EQ(g_settings.camera, c.camera) << c.lines;
+    }
+}
+
+// The pan modifier is a word; one the program does not know leaves the last one read.
+TEST_F(SettingsFile, PanModifierWords) {
+    struct Case {
+        const char* lines;
+        int32_t panmod;
+        const char* written;
+    } cases[] = {
+        {"", PAN_MOD_ALT, "alt"},
+        {"panmod=super\r\n", PAN_MOD_SUPER, "super"},
+        {"panmod=ctrl+alt\n", PAN_MOD_CTRL_ALT, "ctrl+alt"},
+        {"panmod=alt\n", PAN_MOD_ALT, "alt"},
+        {"panmod=super\npanmod=hyper\n", PAN_MOD_SUPER, "super"},
+        {"panmod=Super\n", PAN_MOD_ALT, "alt"},
+        {"panmod=super \n", PAN_MOD_ALT, "alt"},
+        {"panmod=\n", PAN_MOD_ALT, "alt"},
+    };
+    for (const Case& c : cases) {
+        write(c.lines);
+        settings_load();
+        EXPECT_EQ(g_settings.panmod, c.panmod) << c.lines;
+        settings_save();
+        EXPECT_NE(read().find(std::string("\r\ninvertpan=0\r\npanmod=") + c.written + "\r\npip="), std::string::npos)
+            << c.lines;
     }
 }
 

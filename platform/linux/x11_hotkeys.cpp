@@ -98,7 +98,7 @@ const KeySym* keysyms_for(DesktopKey key, int* count) {
 }
 
 void read_modifier_masks(DesktopIntegration* d) {
-    d->alt_mask = d->numlock_mask = d->scrolllock_mask = 0;
+    d->alt_mask = d->super_mask = d->numlock_mask = d->scrolllock_mask = 0;
     memset(d->keycode_mods, 0, sizeof d->keycode_mods);
     XModifierKeymap* map = XGetModifierMapping(d->x);
     if (map) {
@@ -110,12 +110,15 @@ void read_modifier_masks(DesktopIntegration* d) {
                 if (m < Mod1MapIndex) continue;
                 KeySym sym = XkbKeycodeToKeysym(d->x, code, 0, 0);
                 if (sym == XK_Alt_L || sym == XK_Alt_R) d->alt_mask |= 1u << m;
+                if (sym == XK_Super_L || sym == XK_Super_R) d->super_mask |= 1u << m;
                 if (sym == XK_Num_Lock) d->numlock_mask |= 1u << m;
                 if (sym == XK_Scroll_Lock) d->scrolllock_mask |= 1u << m;
             }
         XFreeModifiermap(map);
     }
     if (!d->alt_mask) d->alt_mask = Mod1Mask;
+    if (!d->super_mask) d->super_mask = Mod4Mask;
+    d->super_mask &= ~d->alt_mask;
     // A lock sharing Alt's bit would make every Alt press a lock variant.
     d->numlock_mask &= ~d->alt_mask;
     d->scrolllock_mask &= ~(d->alt_mask | d->numlock_mask);
@@ -267,7 +270,9 @@ void report_wheel(DesktopIntegration* d, int32_t delta, bool horizontal) {
     int rx, ry, wx, wy;
     unsigned mask = 0;
     XQueryPointer(d->x, d->root, &root_return, &child, &rx, &ry, &wx, &wy, &mask);
-    h->wheel(h->user, delta, horizontal, (mask & d->alt_mask) != 0, (mask & ShiftMask) != 0);
+    uint32_t modifiers = ((mask & ShiftMask) ? DESKTOP_MOD_SHIFT : 0u) | ((mask & ControlMask) ? DESKTOP_MOD_CTRL : 0u) |
+                         ((mask & d->alt_mask) ? DESKTOP_MOD_ALT : 0u) | ((mask & d->super_mask) ? DESKTOP_MOD_SUPER : 0u);
+    h->wheel(h->user, delta, horizontal, modifiers);
 }
 
 void raw_event(DesktopIntegration* d, XGenericEventCookie* cookie) {

@@ -220,9 +220,11 @@ LRESULT CALLBACK mouse_hook_proc(int code, WPARAM wparam, LPARAM lparam) {
         if (h && h->wheel) {
             const MSLLHOOKSTRUCT* m = reinterpret_cast<const MSLLHOOKSTRUCT*>(lparam);
             int32_t delta = (int16_t)HIWORD(m->mouseData);
-            bool alt = (GetAsyncKeyState(VK_MENU) & 0x8000) != 0;
-            bool shift = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
-            h->wheel(h->user, delta, wparam == WM_MOUSEHWHEEL, alt, shift);
+            auto held = [](int key) { return (GetAsyncKeyState(key) & 0x8000) != 0; };
+            uint32_t modifiers = (held(VK_SHIFT) ? DESKTOP_MOD_SHIFT : 0u) | (held(VK_CONTROL) ? DESKTOP_MOD_CTRL : 0u) |
+                                 (held(VK_MENU) ? DESKTOP_MOD_ALT : 0u) |
+                                 (held(VK_LWIN) || held(VK_RWIN) ? DESKTOP_MOD_SUPER : 0u);
+            h->wheel(h->user, delta, wparam == WM_MOUSEHWHEEL, modifiers);
         }
     }
     // Never swallowed: the window under the pointer scrolls as well.
