@@ -57,7 +57,7 @@ void drive_desktop_overlay(bool active) {
         SDL_Window* window = g_main_window.window;
         if (!g_app.minimized_for_recording) {
             g_app.hidden = false;
-            SDL_ShowWindow(window);
+            platform_window_return(window);  // the user may be typing elsewhere by now
         } else if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) {
             platform_window_bring_back(window);  // unless the user brought it back already
         }

@@ -39,5 +39,14 @@ bool platform_maximize_to_work_area(SDL_Window* window);
 // aside minimizes instead, so the desktop's dock or task list still brings it back.
 bool platform_hidden_window_reachable();
 // Shows the window (from hidden or minimized) in front, on the user's request from outside it
-// (the tray, a second start of the program).
+// (the tray, a second start of the program): on the desktop the user is looking at, with the
+// keyboard focus.
 void platform_window_bring_back(SDL_Window* window);
+// Shows the hidden window where it was without taking the keyboard focus or rising above the
+// active window: it comes back by itself (after a recording it stepped aside for) while the
+// user may be typing elsewhere.
+void platform_window_return(SDL_Window* window);
+// Lets go of the mouse buttons the program still counts as held in the window. Called as the
+// window hides: the release of a press that hid it goes elsewhere, and the window would come
+// back with the button held (and ignore the next press as one it already has).
+void platform_window_release_pointer(SDL_Window* window);
