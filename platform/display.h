@@ -26,10 +26,15 @@ bool platform_exclude_from_capture(SDL_Window* window);
 // event loop (Windows); false where the program keeps running meanwhile (X11).
 bool platform_window_moves_block_loop();
 // True where a press on an area the hit test calls draggable goes to the window manager and
-// never reaches the program (X11): the program then sees no caption double click and must
-// recognise it in its hit test. False where the system maximizes on a caption double click
-// itself (Windows).
+// never reaches the program (X11): the program then keeps its caption presses (the hit test
+// calls them normal), recognises the double click itself and starts the move with
+// platform_window_begin_move once the pointer drags. False where the system moves and
+// maximizes from the caption itself (Windows).
 bool platform_caption_presses_go_to_window_manager();
+// Hands the window to the window manager for a move with the left button, which is held now;
+// false when it could not be asked (or the button is up already). Only where caption presses
+// go to the window manager.
+bool platform_window_begin_move(SDL_Window* window);
 // Makes the borderless window, when maximized, cover its monitor's work area (the taskbar
 // stays visible) instead of the whole screen. Call once before the window is first shown. True
 // when in place or when the window manager already does it (X11); false when it could not be set.

@@ -127,9 +127,6 @@ TEST_F(MainWindowTest, CaptionAlwaysDragsWhereTheSystemTakesDoubleClicks) {
     main_window_set_caption_height(&w, 64);
     SDL_Point pt{60, 30};
     EXPECT_EQ(main_window_hit_test(w.window, &pt, &w), SDL_HITTEST_DRAGGABLE);
-    w.caption_presses.armed = true;  // as if a press had gone to the window manager
-    w.caption_presses.armed_ticks = SDL_GetTicks();
-    EXPECT_EQ(main_window_hit_test(w.window, &pt, &w), SDL_HITTEST_DRAGGABLE);
 }
 
 TEST_F(MainWindowTest, NoDragListKeepsAtMost24) {

@@ -299,6 +299,31 @@ void platform_window_return(SDL_Window* window) {
     XFlush(w.display);
 }
 
+bool platform_window_begin_move(SDL_Window* window) {
+    X11Window w;
+    if (!x11_window_of(window, &w)) return false;
+    Window root = None, child = None;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(w.display, w.window, &root, &child, &x, &y, &wx, &wy, &mask) || !(mask & Button1Mask))
+        return false;  // released already: a move now would wait for the next press
+    // The window's implicit grab goes first, or the window manager could not take the pointer.
+    XUngrabPointer(w.display, CurrentTime);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w.window;
+    e.xclient.message_type = XInternAtom(w.display, "_NET_WM_MOVERESIZE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = x;
+    e.xclient.data.l[1] = y;
+    e.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
+    e.xclient.data.l[3] = Button1;
+    e.xclient.data.l[4] = 1;  // a normal application
+    XSendEvent(w.display, DefaultRootWindow(w.display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(w.display);
+    return true;
+}
+
 void platform_window_release_pointer(SDL_Window* window) {
     X11Window w;
     Uint32 held = SDL_GetMouseState(nullptr, nullptr);

@@ -132,6 +132,9 @@ bool platform_window_moves_block_loop() { return true; }
 // it), which maximizes: the program never needs to recognise it itself.
 bool platform_caption_presses_go_to_window_manager() { return false; }
 
+// Never needed: the caption's hit test starts the system's own move.
+bool platform_window_begin_move(SDL_Window*) { return false; }
+
 void platform_window_bring_back(SDL_Window* window) {
     SDL_ShowWindow(window);
     SDL_RestoreWindow(window);
