@@ -46,6 +46,9 @@ TEST_F(MainWindowTest, PlacementIsAcceptedOnlyOnADisplay) {
 TEST_F(MainWindowTest, HitTestEdgesCaptionButtonsAndNoDrag) {
     WindowPlacement p{0, 0, 560, 470, false, false};
     ASSERT_TRUE(main_window_create(&w, "KELO test", &p, 480, 400, false));
+    // The rules themselves; where the window manager takes draggable presses (X11) the caption
+    // keeps them instead, as the X11 test checks.
+    w.caption_presses.enabled = false;
     main_window_set_caption_height(&w, 64);
     RectF title{200, 6, 160, 46};
     main_window_set_no_drag(&w, &title, 1);
