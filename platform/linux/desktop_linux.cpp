@@ -41,9 +41,6 @@ void process_x(DesktopIntegration* d) {
     while (!d->x_lost.load() && XPending(d->x) > 0) {
         XEvent e;
         XNextEvent(d->x, &e);
-        // A hotkey ends the icon's hover tip, as any key press ends a tip in a toolkit: one
-        // that starts a recording finds it gone from the screen.
-        if (e.type == KeyPress) xembed_hide_tip(d);
         if (x11_hotkeys_event(d, &e)) continue;
         xembed_event(d, &e);
     }

@@ -154,6 +154,14 @@ const X11Grab* find_grab(const DesktopIntegration* d, unsigned keycode, unsigned
     return nullptr;
 }
 
+// A hotkey ends the tray icon's hover tip, as a key press ends a tip in any toolkit: one that
+// starts a recording finds the tip gone from the screen already.
+void report_hotkey(DesktopIntegration* d, int32_t id) {
+    xembed_hide_tip(d);
+    const DesktopHandlers* h = d->handlers;
+    if (h && h->hotkey) h->hotkey(h->user, id);
+}
+
 void key_event(DesktopIntegration* d, XKeyEvent* k, bool press) {
     unsigned code = k->keycode & 255;
     if (!press) {
@@ -175,8 +183,7 @@ void key_event(DesktopIntegration* d, XKeyEvent* k, bool press) {
     d->key_time[code] = k->time;
     const X11Grab* grab = find_grab(d, code, state);
     if (!grab || (repeat && !grab->repeat)) return;
-    const DesktopHandlers* h = d->handlers;
-    if (h && h->hotkey) h->hotkey(h->user, grab->id);
+    report_hotkey(d, grab->id);
 }
 
 void select_xi(DesktopIntegration* d) {
@@ -239,8 +246,7 @@ void raw_key(DesktopIntegration* d, const XIRawEvent* raw) {
         d->held_keycode = grab->keycode;
         d->held_next = platform_monotonic_seconds() + d->repeat_delay_ms / 1000.0;
     }
-    const DesktopHandlers* h = d->handlers;
-    if (h && h->hotkey) h->hotkey(h->user, grab->id);
+    report_hotkey(d, grab->id);
 }
 
 // The keys down right now, where following the raw events begins.
@@ -532,8 +538,7 @@ bool x11_hotkeys_event(DesktopIntegration* d, XEvent* e) {
 
 void x11_hotkeys_timers(DesktopIntegration* d, double now) {
     if (!d->held_id || now < d->held_next) return;
-    const DesktopHandlers* h = d->handlers;
-    if (h && h->hotkey) h->hotkey(h->user, d->held_id);
+    report_hotkey(d, d->held_id);
     d->held_next += d->repeat_interval_ms / 1000.0;
     if (d->held_next < now) d->held_next = now + d->repeat_interval_ms / 1000.0;  // late: no burst
 }
