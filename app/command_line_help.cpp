@@ -44,7 +44,11 @@ void print_help(FILE* out) {
                  "again while it runs shows the running window.\n"
                  "\n"
                  "Settings:   %s%sMorvanta%skelo.ini\n"
-                 "Recordings: %s%sKelo, or the folder chosen in the settings\n",
+                 "Recordings: %s%sKelo, or the folder chosen in the settings\n"
+                 "\n"
+                 "Exit status: 0 normally; 16 when a timed recording failed or recorded nothing\n"
+                 "(the reason goes to standard error); 17 when the display went away (a running\n"
+                 "recording is finished first); 10 to 15 when the window or a snapshot could not be made.\n",
                  PLATFORM_PATH_SEPARATOR, config, PLATFORM_PATH_SEPARATOR, PLATFORM_PATH_SEPARATOR, videos,
                  PLATFORM_PATH_SEPARATOR);
 }

@@ -45,6 +45,12 @@ enum ExitCode {
     EXIT_SNAPSHOT_TARGET = 13,
     EXIT_SNAPSHOT_READ = 14,
     EXIT_SNAPSHOT_SAVE = 15,
+    // A timed recording (--record) that failed or recorded nothing; stderr says why, so that
+    // scripts can tell.
+    EXIT_RECORDING_FAILED = 16,
+    // The connection to the display went away (the X server ended); a running recording was
+    // finished first.
+    EXIT_DISPLAY_LOST = 17,
 };
 
 constexpr float DEFAULT_REFRESH_HZ = 60.0f;
@@ -319,6 +325,8 @@ void run_main_loop() {
     while (g_app.running) {
         SDL_Event e;
         while (SDL_PollEvent(&e)) route_event(e);
+        // Nothing can be shown any more: the recording is finished by the caller.
+        if (platform_display_lost()) return;
 
         if (g_app.record_seconds > 0) {
             if (g_app.record_started_at == 0) {
@@ -328,7 +336,8 @@ void run_main_loop() {
                     app_toggle_recording();
                     g_app.record_started_at = g_frame.now;
                 }
-            } else if (g_frame.now - g_app.record_started_at > g_app.record_seconds) {
+            } else if (g_frame.now - g_app.record_started_at > g_app.record_seconds || !recording_is_active()) {
+                // Its time is up, or it ended by itself (it failed, or its capture went away).
                 g_app.record_seconds = -1;
                 g_app.running = false;
             }
@@ -348,6 +357,31 @@ void run_main_loop() {
             g_app.dirty = false;
         }
     }
+}
+
+// How a timed recording ended, for the scripts that run one: nothing on success, otherwise a
+// line on stderr and EXIT_RECORDING_FAILED.
+int timed_recording_outcome() {
+    if (g_app.record_started_at == 0) return 0;
+    const bool failed = g_recorder.state.load() == REC_FAILED;
+    const int32_t frames = g_recorder.frames.load();
+    if (!failed && frames > 0) return 0;
+    if (failed) fprintf(stderr, "kelo: the recording failed: %s\n", g_recorder.status);
+    else fprintf(stderr, "kelo: nothing was recorded\n");
+    if (frames > 0 && g_recorder.path[0]) fprintf(stderr, "kelo: what was recorded is in %s\n", g_recorder.path);
+    return EXIT_RECORDING_FAILED;
+}
+
+// The display went away: nothing of SDL or X can be touched any more, but the recording still
+// gets its file finished before the program ends.
+int end_after_display_loss() {
+    if (recording_is_active()) recording_stop();
+    recording_join();
+    fprintf(stderr, "kelo: lost the connection to the display\n");
+    if (g_app.record_started_at != 0 && g_recorder.frames.load() > 0 && g_recorder.path[0])
+        fprintf(stderr, "kelo: the recording was finished and saved as %s\n", g_recorder.path);
+    settings_save();
+    return EXIT_DISPLAY_LOST;
 }
 
 void shut_down() {
@@ -466,6 +500,7 @@ int main(int argc, char** argv) {
         },
         nullptr);
     platform_exclude_from_capture(g_main_window.window);
+    platform_watch_display(g_main_window.window);
 
     g_canvas = canvas_create(g_main_window.renderer);
     g_text = text_system_create(g_main_window.renderer);
@@ -496,8 +531,9 @@ int main(int argc, char** argv) {
             },
             nullptr);
         run_main_loop();
+        if (platform_display_lost()) return end_after_display_loss();
     }
     if (code != 0) return code;
     shut_down();
-    return 0;
+    return timed_recording_outcome();
 }

@@ -33,8 +33,11 @@ constexpr Rgba TEXT_DIM{0.9f, 0.92f, 0.94f, 0.42f};
 void update_status_text(bool active) {
     int32_t state = g_recorder.state.load();
     if (g_app.was_recording && !active) {
+        const int32_t frames = g_recorder.frames.load();
         if (state == REC_FAILED) snprintf(g_app.status_text, sizeof g_app.status_text, "%.63s", g_recorder.status);
-        else snprintf(g_app.status_text, sizeof g_app.status_text, "SAVED  %d FRAMES", g_recorder.frames.load());
+        // Stopped before its first frame: no file was kept, so nothing may read as saved.
+        else if (frames == 0) snprintf(g_app.status_text, sizeof g_app.status_text, "NOTHING RECORDED");
+        else snprintf(g_app.status_text, sizeof g_app.status_text, "SAVED  %d FRAMES", frames);
     }
     g_app.was_recording = active;
     // An error stays on screen every frame until the next start empties the text.
@@ -85,7 +88,7 @@ void draw_button(const RectF& rect, const char* label, uint32_t number, bool sel
         style_ready = true;
     }
     bool hovered = g_frame.mouse_inside && rect_contains(rect, g_frame.mouse_x, g_frame.mouse_y);
-    button(g_canvas, &g_button_anims, ui_id(number == 3 ? "REC" : label, number), rect, label, selected, &style,
+    ui_button(g_canvas, &g_button_anims, ui_id(number == 3 ? "REC" : label, number), rect, label, selected, &style,
            hovered, hovered && g_frame.left_down, g_frame.dt, g_frame.reduce_motion);
 }
 

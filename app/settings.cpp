@@ -2,11 +2,13 @@
 // Main thread only; recording threads read the atomic options of g_settings.
 #include "app/settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/display.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -21,6 +23,12 @@ bool g_read_only = false;
 
 // The reader's piece size: a physical line is read in pieces of at most this many bytes.
 constexpr int LINE_PIECE_BYTES = 291;
+// The file holds a few hundred bytes; anything past this is not a settings file of ours, and
+// reading on (a link to an endless device) would only hold up the start.
+constexpr long long SETTINGS_READ_MAX_BYTES = 1 << 20;
+// Sizes and positions in the file are desktop pixels; no screen, window or region comes near
+// this, and keeping every number inside it keeps every sum of them far from overflowing.
+constexpr int32_t SETTINGS_MAX_PIXELS = 16384;
 // The output folder holds at most 259 UTF-16 units (260 with the terminator).
 constexpr int OUT_MAX_UTF16_UNITS = 259;
 
@@ -56,6 +64,14 @@ bool scan_float(const char*& p, float* value) {
     *value = v;
     p = end;
     return true;
+}
+
+int32_t clamp_pixels(int32_t v) {
+    return v < -SETTINGS_MAX_PIXELS ? -SETTINGS_MAX_PIXELS : v > SETTINGS_MAX_PIXELS ? SETTINGS_MAX_PIXELS : v;
+}
+
+float clamp_pixels(float v) {
+    return v < -SETTINGS_MAX_PIXELS ? (float)-SETTINGS_MAX_PIXELS : v > SETTINGS_MAX_PIXELS ? (float)SETTINGS_MAX_PIXELS : v;
 }
 
 bool scan_ints(const char* p, int32_t* values, int count) {
@@ -158,12 +174,81 @@ int settings_format(const WindowPlacement& window, const PanelPlacement& pane, c
 
 // True when the file exists and holds exactly these bytes.
 bool file_holds(const char* path, const char* text, size_t length) {
-    FILE* f = platform_file_open(path, "rb");
+    FILE* f = platform_file_open_regular(path, SETTINGS_FILE_BYTES);
     if (!f) return false;
     char disk[SETTINGS_FILE_BYTES];
     size_t got = fread(disk, 1, sizeof disk, f);  // one byte more than any file we write
     fclose(f);
     return got == length && memcmp(disk, text, length) == 0;
+}
+
+// One piece of a physical line, as a line reader with a LINE_PIECE_BYTES buffer gives it: up to
+// and including a line end, or LINE_PIECE_BYTES bytes. A NUL byte ends the line like a line end
+// (no text line holds one): the text after it is never taken for the rest of the line before.
+// False at the end of the file or once SETTINGS_READ_MAX_BYTES have been read.
+bool read_piece(FILE* f, char* piece, size_t* length, bool* ends_line, long long* total) {
+    size_t n = 0;
+    *ends_line = false;
+    int c;
+    while (n < (size_t)LINE_PIECE_BYTES && *total < SETTINGS_READ_MAX_BYTES && (c = getc(f)) != EOF) {
+        ++*total;
+        if (c == '\n' || c == 0) {
+            piece[n++] = '\n';
+            *ends_line = true;
+            break;
+        }
+        piece[n++] = (char)c;
+    }
+    piece[n] = 0;
+    *length = n;
+    return n > 0;
+}
+
+void settings_read(FILE* f) {
+    char piece[LINE_PIECE_BYTES + 1];
+    // Whether the previous piece ended a physical line; a piece that does not start one
+    // is a line of its own, except after "out=", whose folder may be longer than a piece.
+    bool at_line_start = true;
+    bool continuing_out = false;
+    long long total = 0;
+    size_t length = 0;
+    bool ends_line = false;
+    while (read_piece(f, piece, &length, &ends_line, &total)) {
+        size_t cut = strcspn(piece, "\r\n");
+        piece[cut] = 0;
+        if (!at_line_start && continuing_out) {
+            append_out(piece, cut);
+        } else {
+            settings_apply_line(piece);
+            continuing_out = strncmp(piece, "out=", 4) == 0 && cut == length;
+        }
+        // A CR inside a piece ends the usable part of the physical line.
+        if (cut < length && !ends_line) continuing_out = false;
+        at_line_start = ends_line;
+        if (at_line_start) continuing_out = false;
+    }
+}
+
+// A region must lie on the desktop to mean anything: one reaching past it is cut to the part
+// on it, and one left smaller than the picker's smallest is off. Where no monitor can be
+// listed the numbers stay as read (each is already within SETTINGS_MAX_PIXELS).
+void settings_keep_region_on_desktop() {
+    CaptureRegion& r = g_settings.region;
+    PlatformMonitor monitors[16];
+    int count = platform_monitors(monitors, 16);
+    if (!r.enabled || count <= 0) return;
+    int64_t left = monitors[0].x, top = monitors[0].y;
+    int64_t right = left + monitors[0].w, bottom = top + monitors[0].h;
+    for (int i = 1; i < count; i++) {
+        left = std::min<int64_t>(left, monitors[i].x);
+        top = std::min<int64_t>(top, monitors[i].y);
+        right = std::max<int64_t>(right, (int64_t)monitors[i].x + monitors[i].w);
+        bottom = std::max<int64_t>(bottom, (int64_t)monitors[i].y + monitors[i].h);
+    }
+    const int64_t x0 = std::max<int64_t>(r.x, left), y0 = std::max<int64_t>(r.y, top);
+    const int64_t x1 = std::min<int64_t>((int64_t)r.x + r.w, right), y1 = std::min<int64_t>((int64_t)r.y + r.h, bottom);
+    r = {x1 - x0 >= 64 && y1 - y0 >= 64 ? 1 : 0, (int32_t)x0, (int32_t)y0, (int32_t)std::max<int64_t>(x1 - x0, 0),
+         (int32_t)std::max<int64_t>(y1 - y0, 0)};
 }
 
 }  // namespace
@@ -224,15 +309,18 @@ void settings_apply_line(const char* line) {
         g_settings.out[0] = 0;
         append_out(line + 4, strlen(line + 4));
     } else if (strncmp(line, "region=", 7) == 0 && scan_ints(line + 7, v, 4)) {
+        for (int i = 0; i < 4; i++) v[i] = clamp_pixels(v[i]);
         g_settings.region = {v[2] >= 64 && v[3] >= 64 ? 1 : 0, v[0], v[1], v[2], v[3]};
     } else if (strncmp(line, "window=", 7) == 0 && scan_ints(line + 7, v, 5)) {
+        for (int i = 0; i < 4; i++) v[i] = clamp_pixels(v[i]);
         g_settings.window = {v[0], v[1], v[2], v[3], v[4] != 0, true};
         g_settings.has_window = true;
     } else if (strncmp(line, "pane=", 5) == 0) {
         const char* p = line + 5;
         float x, y;
         if (scan_float(p, &x) && scan_float(p, &y) && scan_ints(p, v, 6)) {
-            g_settings.pane = {x, y, v[0] != 0, v[1] != 0, v[2], v[3], v[4], v[5]};
+            for (int i = 2; i < 6; i++) v[i] = clamp_pixels(v[i]);
+            g_settings.pane = {clamp_pixels(x), clamp_pixels(y), v[0] != 0, v[1] != 0, v[2], v[3], v[4], v[5]};
             g_settings.has_pane = true;
         }
     }
@@ -252,30 +340,14 @@ void settings_load() {
     }
     if (n < 0 || n >= (int)sizeof g_settings.path) snprintf(g_settings.path, sizeof g_settings.path, "kelo.ini");
 
-    FILE* f = platform_file_open(g_settings.path, "rb");
-    if (!f) return;
-    char piece[LINE_PIECE_BYTES + 1];
-    // Whether the previous piece ended a physical line; a piece that does not start one
-    // is a line of its own, except after "out=", whose folder may be longer than a piece.
-    bool at_line_start = true;
-    bool continuing_out = false;
-    while (fgets(piece, sizeof piece, f)) {
-        size_t length = strlen(piece);
-        bool ends_line = length > 0 && piece[length - 1] == '\n';
-        size_t cut = strcspn(piece, "\r\n");
-        piece[cut] = 0;
-        if (!at_line_start && continuing_out) {
-            append_out(piece, cut);
-        } else {
-            settings_apply_line(piece);
-            continuing_out = strncmp(piece, "out=", 4) == 0 && cut == length;
-        }
-        // A CR inside a piece ends the usable part of the physical line.
-        if (cut < length && !ends_line) continuing_out = false;
-        at_line_start = ends_line || feof(f);
-        if (at_line_start) continuing_out = false;
+    // Only a regular file is read: a link to a device or a pipe at the name would otherwise hold
+    // up the start for good.
+    FILE* f = platform_file_open_regular(g_settings.path, SETTINGS_READ_MAX_BYTES);
+    if (f) {
+        settings_read(f);
+        fclose(f);
     }
-    fclose(f);
+    settings_keep_region_on_desktop();
 }
 
 void settings_set_placement_sources(WindowPlacement (*window)(), PanelPlacement (*pane)()) {
@@ -298,10 +370,10 @@ void settings_save() {
     if (file_holds(g_settings.path, text, (size_t)length)) return;
 
     // Written beside the file and renamed over it, so a crash or a full disk mid-write
-    // leaves the previous file intact instead of a truncated one.
-    char temp_path[SETTINGS_PATH_BYTES + 8];
-    snprintf(temp_path, sizeof temp_path, "%s.tmp", g_settings.path);
-    FILE* f = platform_file_open(temp_path, "wb");
+    // leaves the previous file intact instead of a truncated one. The new file gets a name of
+    // its own and is never opened through a link planted where it would go.
+    char temp_path[SETTINGS_PATH_BYTES + 16];
+    FILE* f = platform_file_create_beside(g_settings.path, temp_path, sizeof temp_path);
     if (!f) return;
     bool failed = fwrite(text, 1, (size_t)length, f) != (size_t)length;
     failed |= !platform_file_commit(f);

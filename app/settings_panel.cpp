@@ -197,7 +197,7 @@ void settings_panel_draw(Canvas* canvas, FloatingPanel* panel, const RectF* cont
         const bool hovered = !locked && hover_ok && rect_contains(r, mx, my);
         const bool pressed = hovered && g_frame.left_down;
         const char* label = i == B_CAMERA_DEVICE ? g_camera_label : FIXED_LABELS[i];
-        button(canvas, &g_button_anims, ui_id(FIXED_LABELS[i], (uint32_t)(i + 20)), r, label, selected(i), nullptr,
+        ui_button(canvas, &g_button_anims, ui_id(FIXED_LABELS[i], (uint32_t)(i + 20)), r, label, selected(i), nullptr,
                hovered, pressed, g_frame.dt, g_frame.reduce_motion);
         if (locked) {
             canvas_fill_rect(canvas, r.x, r.y, r.w, r.h, &locked_veil);

@@ -6,6 +6,7 @@ add_library(kelo_draw STATIC
     draw/dissolve.cpp
     draw/pixel_font.cpp
     draw/button.cpp
+    draw/theme.cpp
     draw/text_cache.cpp
     draw/text.cpp
     ui/ui_context.cpp

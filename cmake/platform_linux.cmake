@@ -20,6 +20,7 @@ set(KELO_CORE_BACKENDS
     platform/linux/files_linux.cpp
     platform/linux/process_linux.cpp
     platform/linux/output_file_linux.cpp
+    platform/linux/x11_connection.cpp
     platform/linux/display_linux.cpp)
 set(KELO_CORE_BACKEND_LIBS PkgConfig::X11LIBS)
 # kelo_draw: font services.

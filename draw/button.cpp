@@ -6,7 +6,7 @@
 
 #include "draw/pixel_font.h"
 #include "draw/shapes.h"
-#include "ui/ui_context.h"
+#include "draw/theme.h"
 
 uint32_t ui_id(const char* label, uint32_t number) {
     uint32_t h = (number * 0x01000193u) ^ 0x811C9DC5u;
@@ -106,8 +106,6 @@ void button(Canvas* canvas, ButtonAnimTable* table, uint32_t id, const RectF& re
         button_style_default(&def);
         style = &def;
     }
-    ui_add_region_id(rect, CURSOR_HAND, id);
-
     Rgba fill, text;
     if (active) {
         float t = 0.1f * hover + 0.25f * flash;

@@ -36,6 +36,8 @@ void button_anims_next_frame(ButtonAnimTable* table);
 void button_style_default(ButtonStyle* out);
 ButtonAnim* button_anim_get(ButtonAnimTable* table, uint32_t id, bool hovered, bool pressed,
                             float dt, bool reduce_motion);
+// Draws one button: the animation stepped, the squashed fill and the label. The caller registers
+// its hit region (ui_button does both).
 void button(Canvas* canvas, ButtonAnimTable* table, uint32_t id, const RectF& rect,
             const char* label, bool active, const ButtonStyle* style, bool hovered, bool pressed,
             float dt, bool reduce_motion);

@@ -55,3 +55,9 @@ void platform_window_return(SDL_Window* window);
 // window hides: the release of a press that hid it goes elsewhere, and the window would come
 // back with the button held (and ignore the next press as one it already has).
 void platform_window_release_pointer(SDL_Window* window);
+// Keeps the loss of the window's connection to the desktop (the X server gone) from ending the
+// program on the spot, inside whatever call met it: platform_display_lost() turns true instead,
+// and the main loop ends the program in order, a running recording finished. Where the system
+// has no such connection to lose, nothing is watched and the answer stays false.
+void platform_watch_display(SDL_Window* window);
+bool platform_display_lost();

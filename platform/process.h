@@ -8,6 +8,6 @@
 // Windows: COM for this thread (multithreaded apartment). Linux: nothing to do.
 void platform_process_start();
 void platform_process_end();
-// Calls handler when the system asks the program to end from outside (SIGINT or SIGTERM;
-// Ctrl+C or Ctrl+Break in the console on Windows).
+// Calls handler when the system asks the program to end from outside (SIGINT, SIGTERM, or SIGHUP
+// when its terminal closes or the session ends; Ctrl+C or Ctrl+Break in the console on Windows).
 void platform_on_end_request(void (*handler)());

@@ -662,15 +662,12 @@ PipelineCrop pipeline_crop(int32_t monitor_w, int32_t monitor_h, bool region_ena
                            int32_t rw, int32_t rh) {
     PipelineCrop whole{0, 0, monitor_w, monitor_h};
     if (!region_enabled) return whole;
-    PipelineCrop c;
-    c.x = std::max(rx, 0);
-    c.y = std::max(ry, 0);
-    c.w = rx < 0 ? rx + rw : rw;
-    c.h = ry < 0 ? ry + rh : rh;
-    if (c.x + c.w > monitor_w) c.w = monitor_w - c.x;
-    if (c.y + c.h > monitor_h) c.h = monitor_h - c.y;
-    if (c.w < 16 || c.h < 16) return whole;
-    return c;
+    // In 64 bits: a region's far edge may lie beyond what 32 bits hold.
+    const int64_t left = std::max<int64_t>(rx, 0), top = std::max<int64_t>(ry, 0);
+    const int64_t right = std::min<int64_t>((int64_t)rx + rw, monitor_w);
+    const int64_t bottom = std::min<int64_t>((int64_t)ry + rh, monitor_h);
+    if (right - left < 16 || bottom - top < 16) return whole;
+    return PipelineCrop{(int32_t)left, (int32_t)top, (int32_t)(right - left), (int32_t)(bottom - top)};
 }
 
 PipelineOutSize pipeline_out_size(int32_t cw, int32_t ch) {

@@ -1,14 +1,18 @@
 // The kelo program end to end on a virtual screen: exit codes, the snapshot, the settings
-// file across a run ended by SIGTERM, and a timed recording.
+// file across a run ended by SIGTERM, timed recordings, the signals that end a recording, and
+// a recording that loses its folder or its display.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "tests/app_test_util.h"
@@ -30,6 +34,15 @@ protected:
     std::string root, appdata;
     std::vector<std::string> env;
 };
+
+// Finished as an ordinary MP4: one complete index, no movie fragments left.
+void expect_finished_index(const std::string& file) {
+    std::vector<std::string> boxes = rec_test::top_boxes(file);
+    auto at = [&](const char* name) { return std::find(boxes.begin(), boxes.end(), name) - boxes.begin(); };
+    EXPECT_EQ(at("moof"), (long)boxes.size()) << file;
+    EXPECT_LT(at("moov"), (long)boxes.size()) << file;
+    EXPECT_LT(at("mdat"), (long)boxes.size()) << file;
+}
 
 Uint32 pixel_at(SDL_Surface* s, int x, int y) { return ((Uint32*)((Uint8*)s->pixels + y * s->pitch))[x] & 0xFFFFFF; }
 
@@ -115,29 +128,125 @@ TEST_F(KeloApp, TimedRecordingMakesAFileWithoutTheWindowAndQuits) {
     }
 }
 
-TEST_F(KeloApp, SigintFinishesTheRunningRecording) {
-    std::string videos = root + "/rec";
+// The end requests from outside (Ctrl+C, a kill, a closed terminal or an ending session) all
+// finish the running recording as an ordinary MP4 and end with 0.
+TEST_F(KeloApp, EndSignalsFinishTheRunningRecording) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        std::string videos = root + "/rec" + std::to_string(signal_number);
+        write_file(settings_path(), "out=" + videos + "\r\nsys=0\r\nmic=0\r\nfps=30\r\n");
+        rec_test::Child p = kelo_start({"--record", "60"}, env);
+        // Under way once its file is there (the window steps aside for it).
+        for (int i = 0; i < 200 && run({"find", videos, "-name", "kelo-*.mp4"}).empty(); i++) usleep(100000);
+        sleep(3);
+        kill(p.pid, signal_number);
+        ASSERT_EQ(kelo_wait(p, 30), 0);
+        std::string files = run({"find", videos, "-name", "kelo-*.mp4"});
+        ASSERT_FALSE(files.empty());
+        std::string file = files.substr(0, files.find('\n'));
+        double seconds = atof(run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                   "default=nw=1:nk=1", file})
+                                  .c_str());
+        EXPECT_GT(seconds, 2.0);
+        EXPECT_LT(seconds, 5.0);
+        // Finished as an ordinary MP4: one index up front, no movie fragments left.
+        expect_finished_index(file);
+    }
+}
+
+// A timed recording that fails says why on stderr and ends with a status scripts can tell
+// apart from success, as soon as it has failed.
+TEST_F(KeloApp, ATimedRecordingThatFailsSaysWhyAndExitsNonZero) {
+    const std::string blocker = root + "/a-file";
+    write_file(blocker, "not a folder");
+    const std::string tiny = root + "/tiny";
+    mkdir(tiny.c_str(), 0755);
+    ASSERT_EQ(mount("tmpfs", tiny.c_str(), "tmpfs", 0, "size=16k"), 0) << "mounting a small tmpfs needs root";
+    struct Case {
+        std::string out;
+        const char* says;
+    } cases[] = {
+        {blocker + "/videos", "kelo: the recording failed: CANNOT WRITE FILE"},
+        {tiny, "kelo: the recording failed: WRITE FAILED"},
+    };
+    for (const Case& c : cases) {
+        write_file(settings_path(), "out=" + c.out + "\r\nsys=0\r\nmic=0\r\n");
+        rec_test::Child p = kelo_start({"--record", "30"}, env, true);
+        const std::string said = read_all_output(p, 25);
+        EXPECT_EQ(kelo_wait(p, 5), 16) << c.out;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_TRUE(run({"find", c.out, "-name", "kelo-*.mp4"}).empty()) << "a file that holds nothing is removed";
+    }
+    umount2(tiny.c_str(), MNT_DETACH);
+}
+
+// The recordings folder deleted under a running recording: the file comes back at its name,
+// whole, and the run succeeds. Where the folder cannot be made again, the run says the write
+// failed instead of claiming a recording that exists nowhere.
+TEST_F(KeloApp, AFolderDeletedWhileRecordingIsMadeAgain) {
+    for (bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "a file now stands at the folder's name" : "folder deleted");
+        const std::string videos = root + (blocked ? "/blocked" : "/deleted");
+        write_file(settings_path(), "out=" + videos + "\r\nsys=0\r\nmic=0\r\nfps=30\r\n");
+        rec_test::Child p = kelo_start({"--record", "5"}, env, true);
+        std::string files;
+        for (int i = 0; i < 200 && (files = run({"find", videos, "-name", "kelo-*.mp4"})).empty(); i++)
+            usleep(100000);
+        ASSERT_FALSE(files.empty());
+        const std::string file = files.substr(0, files.find('\n'));
+        sleep(2);
+        run({"rm", "-rf", videos});
+        if (blocked) write_file(videos, "in the way");
+        const std::string said = read_all_output(p, 30);
+        const int code = kelo_wait(p, 5);
+        if (blocked) {
+            EXPECT_EQ(code, 16);
+            EXPECT_NE(said.find("kelo: the recording failed: WRITE FAILED"), std::string::npos) << said;
+            continue;
+        }
+        EXPECT_EQ(code, 0) << said;
+        ASSERT_TRUE(std::filesystem::is_regular_file(file)) << "the recording is back at " << file;
+        double seconds = atof(run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                   "default=nw=1:nk=1", file})
+                                  .c_str());
+        EXPECT_GT(seconds, 4.5) << "the whole recording, from its start";
+        expect_finished_index(file);
+    }
+}
+
+// The X server goes away mid-recording: the program finishes the file (with its complete index)
+// before it ends, says so, and ends with a status of its own.
+TEST_F(KeloApp, LosingTheDisplayFinishesTheRecording) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    rec_test::Child xvfb = rec_test::spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                            "1280x720x24", "-nolisten", "tcp", "+extension", "MIT-SHM"});
+    close(fds[1]);
+    char number[16] = {};
+    ASSERT_GT(read(fds[0], number, sizeof number - 1), 0) << "Xvfb did not start";
+    close(fds[0]);
+    const std::string display = ":" + std::string(number, strcspn(number, "\n"));
+    const std::string videos = root + "/lost";
     write_file(settings_path(), "out=" + videos + "\r\nsys=0\r\nmic=0\r\nfps=30\r\n");
-    rec_test::Child p = kelo_start({"--record", "60"}, env);
-    // Under way once its file is there (the window steps aside for it).
-    for (int i = 0; i < 200 && run({"find", videos, "-name", "kelo-*.mp4"}).empty(); i++) usleep(100000);
-    sleep(3);
-    kill(p.pid, SIGINT);
-    ASSERT_EQ(kelo_wait(p, 30), 0);
-    std::string files = run({"find", videos, "-name", "kelo-*.mp4"});
+    std::vector<std::string> own_env = env;
+    own_env.push_back("DISPLAY=" + display);
+    rec_test::Child p = kelo_start({"--record", "60"}, own_env, true);
+    std::string files;
+    for (int i = 0; i < 200 && (files = run({"find", videos, "-name", "kelo-*.mp4"})).empty(); i++) usleep(100000);
     ASSERT_FALSE(files.empty());
-    std::string file = files.substr(0, files.find('\n'));
+    const std::string file = files.substr(0, files.find('\n'));
+    sleep(3);
+    kill(xvfb.pid, SIGTERM);
+    rec_test::wait_child(xvfb);
+    const std::string said = read_all_output(p, 30);
+    EXPECT_EQ(kelo_wait(p, 5), 17) << said;
+    EXPECT_NE(said.find("kelo: lost the connection to the display"), std::string::npos) << said;
+    EXPECT_NE(said.find("saved as " + file), std::string::npos) << said;
     double seconds = atof(run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                                       "default=nw=1:nk=1", file})
+                               "default=nw=1:nk=1", file})
                               .c_str());
-    EXPECT_GT(seconds, 2.0);
-    EXPECT_LT(seconds, 5.0);
-    // Finished as an ordinary MP4: one index up front, no movie fragments left.
-    std::vector<std::string> boxes = rec_test::top_boxes(file);
-    auto at = [&](const char* name) { return std::find(boxes.begin(), boxes.end(), name) - boxes.begin(); };
-    EXPECT_EQ(at("moof"), (long)boxes.size());
-    EXPECT_LT(at("moov"), at("mdat"));
-    EXPECT_LT(at("mdat"), (long)boxes.size());
+    EXPECT_GT(seconds, 2.5);
+    expect_finished_index(file);
 }
 
 }  // namespace

@@ -30,10 +30,32 @@ std::string read_file(const std::string& path) {
 
 void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-rec_test::Child kelo_start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+rec_test::Child kelo_start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+                           bool read_error_output) {
     std::vector<std::string> full{KELO_EXECUTABLE};
     full.insert(full.end(), args.begin(), args.end());
-    return rec_test::spawn(full, extra_env, true);
+    return rec_test::spawn(full, extra_env, true, false, read_error_output);
+}
+
+std::string read_all_output(rec_test::Child& process, double timeout_s) {
+    std::string all = process.buffer;
+    process.buffer.clear();
+    const double end = platform_monotonic_seconds() + timeout_s;
+    while (process.out >= 0) {
+        const int left = (int)((end - platform_monotonic_seconds()) * 1000);
+        if (left <= 0) break;
+        pollfd p{process.out, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0) continue;
+        char chunk[4096];
+        ssize_t n = read(process.out, chunk, sizeof chunk);
+        if (n <= 0) {
+            close(process.out);
+            process.out = -1;
+            break;
+        }
+        all.append(chunk, (size_t)n);
+    }
+    return all;
 }
 
 int kelo_wait(rec_test::Child& process, double timeout_s) {

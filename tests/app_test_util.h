@@ -16,8 +16,12 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 
 // Starts the kelo executable with arguments; extra_env entries ("NAME=value") are added to
-// (or replace) the environment. Its error output stays on the test's.
-rec_test::Child kelo_start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env);
+// (or replace) the environment. Its error output stays on the test's, or with
+// read_error_output joins its standard output on the pipe the test reads.
+rec_test::Child kelo_start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+                           bool read_error_output = false);
+// Everything the process wrote to the pipe until it closed it (it ended), at most timeout_s.
+std::string read_all_output(rec_test::Child& process, double timeout_s);
 // Waits up to timeout_s for the process; returns its exit code, or -1 on time-out (the
 // process is then killed) and -2 when it died of a signal.
 int kelo_wait(rec_test::Child& process, double timeout_s);

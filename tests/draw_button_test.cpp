@@ -125,8 +125,8 @@ TEST_F(ButtonTest, DrawsRegistersAndColours) {
     const uint32_t id = ui_id("REC", 3);
     ui_begin(120, 60, 6, false);
     canvas_begin(c, 0, 0, 1);
-    button(c, &table, id, RectF{10, 10, 60, 30}, "REC", false, nullptr, false, false, 0, true);
-    button(c, &table, 77, RectF{80, 10, 30, 30}, "ON", true, nullptr, false, false, 0, true);
+    ui_button(c, &table, id, RectF{10, 10, 60, 30}, "REC", false, nullptr, false, false, 0, true);
+    ui_button(c, &table, 77, RectF{80, 10, 30, 30}, "ON", true, nullptr, false, false, 0, true);
     canvas_end(c);
     ui_end();
     HitRegion r;
@@ -158,7 +158,7 @@ TEST_F(ButtonTest, PressedButtonShrinksAboutItsCentre) {
     Canvas* c = canvas_create(t.renderer);
     ui_begin(120, 60, 6, false);
     canvas_begin(c, 0, 0, 1);
-    button(c, &table, 3, RectF{10, 10, 100, 40}, nullptr, false, nullptr, true, true, 0, false);
+    ui_button(c, &table, 3, RectF{10, 10, 100, 40}, nullptr, false, nullptr, true, true, 0, false);
     // dt 0: scale stays at the kick, 0.92: 92 x 36.8 centred on (60, 30).
     EXPECT_NEAR(c->vertices[0].position.x, std::floor(60 - 46 + 0.5f), 0.01);
     EXPECT_NEAR(c->vertices[0].position.y, std::floor(30 - 18.4f + 0.5f), 0.01);

@@ -49,7 +49,13 @@ INSTANTIATE_TEST_SUITE_P(
         CropCase{"RegionPastRightBottom", 1920, 1080, true, 1800, 1000, 400, 300, {1800, 1000, 120, 80}, {120, 80}},
         CropCase{"ClippedUnder16", 1920, 1080, true, 1910, 100, 400, 300, {0, 0, 1920, 1080}, {1920, 1080}},
         CropCase{"NarrowStretched", 1920, 1080, true, 10, 10, 20, 200, {10, 10, 20, 200}, {64, 200}},
-        CropCase{"OddSizes", 1920, 1080, true, 0, 0, 1001, 701, {0, 0, 1001, 701}, {1000, 700}}),
+        CropCase{"OddSizes", 1920, 1080, true, 0, 0, 1001, 701, {0, 0, 1001, 701}, {1000, 700}},
+        // Edges beyond what 32 bits hold: the part on the monitor, never a wrapped size.
+        CropCase{"FarEdgeOverflows", 1920, 1080, true, 1000, 500, INT32_MAX, INT32_MAX, {1000, 500, 920, 580},
+                 {920, 580}},
+        CropCase{"FarEdgeOverflowsPastTheMonitor", 1920, 1080, true, 1900, 1060, INT32_MAX, INT32_MAX,
+                 {1900, 1060, 20, 20}, {64, 64}},
+        CropCase{"StartsFarLeft", 1920, 1080, true, INT32_MIN, 0, INT32_MAX, 500, {0, 0, 1920, 1080}, {1920, 1080}}),
     [](const ::testing::TestParamInfo<CropCase>& info) { return std::string(info.param.name); });
 
 TEST(PipelineBitrate, FollowsThePixelRate) {

@@ -329,3 +329,51 @@ TEST_P(MediaWriterDiskFull, WhileFinishingTheFileStaysPlayable) {
 INSTANTIATE_TEST_SUITE_P(Cases, MediaWriterDiskFull,
                          ::testing::Values(FullCase{"IndexFitsItsRoom", 5, 1}, FullCase{"IndexTooLargeForItsRoom", 70, 0}),
                          [](const ::testing::TestParamInfo<FullCase>& i) { return std::string(i.param.name); });
+
+// The file loses its name while it is written: it, or its folder, is deleted or moved away a
+// second in. The writer notices at the next fragment, puts the whole recording back at its
+// name, and finishes it there; where the name cannot be had again, it says the write failed.
+TEST_F(MediaWriterTest, AFileThatLosesItsNameIsBroughtBack) {
+    struct Case {
+        const char* name;
+        void (*disrupt)(const std::string& folder, const std::string& file);
+        bool restorable;
+    } cases[] = {
+        {"file deleted", [](const std::string&, const std::string& f) { unlink(f.c_str()); }, true},
+        {"folder deleted", [](const std::string& d, const std::string&) { std::filesystem::remove_all(d); }, true},
+        {"file renamed away", [](const std::string&, const std::string& f) { rename(f.c_str(), (f + ".old").c_str()); },
+         true},
+        {"folder renamed away",
+         [](const std::string& d, const std::string&) { rename(d.c_str(), (d + "-old").c_str()); }, true},
+        {"folder replaced by a file",
+         [](const std::string& d, const std::string&) {
+             std::filesystem::remove_all(d);
+             std::ofstream(d) << "not a folder";
+         },
+         false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string folder = dir + "/case" + std::to_string(n++) + "/sub";
+        ASSERT_TRUE(std::filesystem::create_directories(folder));
+        const std::string path = folder + "/rec.mp4";
+        MediaWriter* w = three_track_writer(path);
+        ASSERT_NE(w, nullptr) << c.name;
+        Feed feed{w, 3};
+        ASSERT_TRUE(feed.run(1.0)) << c.name;
+        c.disrupt(folder, path);
+        const bool written = feed.run(1.0);
+        const bool complete = media_writer_finalize(w);
+        media_writer_release(w);
+        if (c.restorable) {
+            EXPECT_TRUE(written) << c.name;
+            EXPECT_TRUE(complete) << c.name;
+            ASSERT_TRUE(std::filesystem::is_regular_file(path)) << c.name;
+            EXPECT_EQ(read_packets(path), 60) << c.name << ": every frame, from the first one";
+            EXPECT_NEAR(stream_seconds(path, "v:0"), 2.0, 0.05) << c.name;
+            EXPECT_TRUE(decodes_cleanly(path)) << c.name;
+        } else {
+            EXPECT_FALSE(written && complete) << c.name << ": a file nobody can reach is no saved recording";
+        }
+    }
+}

@@ -146,6 +146,22 @@ TEST_F(MainScreen, RecordButtonStartsAndStopsAndTheStatusLineCountsTheFrames) {
     SDL_FreeSurface(wrong);
 }
 
+// Stopped before its first frame (Space twice at once): no file is kept, and the status line
+// says so instead of counting the frames of a file that does not exist.
+TEST_F(MainScreen, ARecordingStoppedBeforeItsFirstFrameSaysNothingWasRecorded) {
+    start("sys=0\r\nmic=0\r\nfps=30\r\npip=0\r\nregion=700 100 640 360\r\n");
+    run({"xdotool", "key", "--window", window, "space", "space"});
+    int difference = 255;
+    for (int i = 0; i < 50 && difference > 3; i++) {
+        platform_sleep_ms(200);
+        SDL_Surface* right = render_status("NOTHING RECORDED", 560, 470, 280, 452);
+        difference = screen_difference(right, 150, 448, 260, 14);
+        SDL_FreeSurface(right);
+    }
+    EXPECT_LE(difference, 3);
+    EXPECT_TRUE(run({"find", videos, "-name", "kelo-*.mp4"}).empty());
+}
+
 TEST_F(MainScreen, ZoomButtonsAndKeysStepAndClamp) {
     start("zoom=2\r\n");
     key("plus");

@@ -44,9 +44,10 @@ struct Child {
 };
 
 // Starts argv with the current environment plus `env` (NAME=value entries replace the
-// inherited ones). stderr goes to /dev/null unless keep_stderr.
+// inherited ones). stderr goes to /dev/null unless keep_stderr; with stderr_to_out it joins
+// stdout on the pipe the test reads.
 inline Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                   bool keep_stderr = false, bool with_input = false) {
+                   bool keep_stderr = false, bool with_input = false, bool stderr_to_out = false) {
     Child c;
     int fds[2], in_fds[2] = {-1, -1};
     if (pipe2(fds, O_CLOEXEC) != 0) return c;
@@ -70,7 +71,8 @@ inline Child spawn(const std::vector<std::string>& argv, const std::vector<std::
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     if (with_input) posix_spawn_file_actions_adddup2(&actions, in_fds[0], 0);
-    if (!keep_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (stderr_to_out) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    else if (!keep_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     int r = posix_spawnp(&c.pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);

@@ -107,10 +107,12 @@ TEST_F(SettingsFile, RegionWindowAndPaneRecords) {
     EXPECT_NE(text.find("window=-2000 5 800 600 1\r\n"), std::string::npos);
     EXPECT_NE(text.find("pane=12.5 -3 1 1 100 200 300 400\r\n"), std::string::npos);
 
-    write("region=-100 20 64 64\nregion=1 2 3\npane=nan 1 0 0 0 0 0 0\npane=1 2 0 0 0 0 0\n");
+    // A region reaching off the desktop keeps the part on it.
+    write("region=-100 20 640 64\nregion=1 2 3\npane=nan 1 0 0 0 0 0 0\npane=1 2 0 0 0 0 0\n");
     settings_load();
     EXPECT_EQ(g_settings.region.enabled, 1);
-    EXPECT_EQ(g_settings.region.x, -100);
+    EXPECT_EQ(g_settings.region.x, 0);
+    EXPECT_EQ(g_settings.region.w, 540);
     EXPECT_FALSE(g_settings.has_pane);
 }
 
@@ -145,6 +147,31 @@ TEST_F(SettingsFile, LongLinesAreReadInPieces) {
     EXPECT_EQ(g_settings.mic, 1);
 }
 
+TEST_F(SettingsFile, ANulByteEndsItsLine) {
+    // Text after a NUL starts a line of its own: it never joins the folder, and a key there counts.
+    write(std::string("out=/home/ann/Videos\0/etc\r\nzoom=1\r\n", 38));
+    settings_load();
+    EXPECT_EQ(std::string(g_settings.out), "/home/ann/Videos");
+    EXPECT_EQ(g_settings.zoom, 1);
+    write(std::string("out=/srv/a\0zoom=3\n", 19));
+    settings_load();
+    EXPECT_EQ(std::string(g_settings.out), "/srv/a");
+    EXPECT_EQ(g_settings.zoom, 3);
+}
+
+TEST_F(SettingsFile, NumbersStayWithinWhatTheyCanMean) {
+    write("window=2147483647 -2147483648 99999 2147483647 0\npane=1e30 -1e30 1 0 -2147483648 0 2147483647 5\n");
+    settings_load();
+    EXPECT_EQ(g_settings.window.x, 16384);
+    EXPECT_EQ(g_settings.window.y, -16384);
+    EXPECT_EQ(g_settings.window.w, 16384);
+    EXPECT_EQ(g_settings.window.h, 16384);
+    EXPECT_FLOAT_EQ(g_settings.pane.docked_x, 16384.0f);
+    EXPECT_FLOAT_EQ(g_settings.pane.docked_y, -16384.0f);
+    EXPECT_EQ(g_settings.pane.window_x, -16384);
+    EXPECT_EQ(g_settings.pane.window_w, 16384);
+}
+
 TEST_F(SettingsFile, SaveNeverLeavesAPartialFileAndReadOnlyWritesNothing) {
     write("zoom=4\n");
     settings_load();
@@ -156,7 +183,13 @@ TEST_F(SettingsFile, SaveNeverLeavesAPartialFileAndReadOnlyWritesNothing) {
     settings_set_read_only(false);
     settings_save();
     EXPECT_EQ(read().substr(0, 8), "zoom=0\r\n");
-    EXPECT_FALSE(platform_is_file((file() + ".tmp").c_str()));
+    // Nothing is left beside the file.
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(folder()))) {
+        EXPECT_EQ(entry.path().filename(), std::filesystem::path("kelo.ini"));
+        entries++;
+    }
+    EXPECT_EQ(entries, 1);
 }
 
 // Random files: garbage bytes, NUL bytes, huge lines and numbers. Loading must keep every limit.

@@ -569,12 +569,21 @@ TEST_F(WindowManagerTest, DetachedPanelStartsAboveTheMainWindow) {
 }
 
 // FOLDER on a desktop with nothing to open folders with: with no opener at all, and with
-// xdg-open finding no file manager, the status line shows where the recordings go.
+// xdg-open finding no file manager, the status line shows where the recordings go. The test
+// makes that desktop itself: no desktop named, no application or MIME data where xdg-open
+// looks, and a browser it cannot start (xdg-open's last resort would open the folder in any
+// browser the machine has).
 TEST_F(WindowManagerTest, FolderWithoutAFileManagerShowsThePathInTheStatusLine) {
+    const std::string empty = root + "/no-desktop-data";
+    mkdir(empty.c_str(), 0755);
+    const std::vector<std::string> bare_desktop{
+        "XDG_CURRENT_DESKTOP=", "XDG_SESSION_DESKTOP=", "DESKTOP_SESSION=", "KDE_FULL_SESSION=",
+        "GNOME_DESKTOP_SESSION_ID=", "XDG_DATA_HOME=" + empty, "XDG_DATA_DIRS=" + empty,
+        "XDG_CONFIG_HOME=" + empty, "XDG_CONFIG_DIRS=" + empty, "BROWSER=" + empty + "/no-browser"};
     struct Case {
         const char* name;
         std::vector<std::string> env;
-    } cases[] = {{"no opener", {"PATH=/nonexistent"}}, {"xdg-open without a file manager", {}}};
+    } cases[] = {{"no opener", {"PATH=/nonexistent"}}, {"xdg-open without a file manager", bare_desktop}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         start("window=0 0 560 470 0\r\n", 96, c.env);

@@ -1,13 +1,10 @@
-// UI context: fixed region lists published once per frame by block copy, and the theme.
-// Main thread only.
+// UI context: fixed region lists published once per frame by block copy, and the buttons that
+// register themselves in them. Main thread only.
 #include "ui/ui_context.h"
 
 UiContext g_ui;
 
 namespace {
-
-bool g_theme_ready = false;
-Rgba g_theme[UI_THEME_SLOTS];
 
 void add(const RectF& rect, int32_t kind, bool explicit_id, uint32_t id) {
     if (g_ui.suppress_depth > 0) return;
@@ -21,20 +18,6 @@ void add(const RectF& rect, int32_t kind, bool explicit_id, uint32_t id) {
 }
 
 }  // namespace
-
-const Rgba* ui_theme() {
-    if (!g_theme_ready) {
-        static const uint8_t bytes[UI_THEME_SLOTS][3] = {
-            {12, 12, 13},   {24, 24, 26},    {190, 193, 198}, {0, 0, 0},
-            {0, 0, 0},      {62, 63, 66},    {0, 0, 0},       {242, 242, 242},
-            {0, 0, 0},      {235, 66, 77},   {242, 122, 31},  {0, 0, 0},
-        };
-        for (int i = 0; i < UI_THEME_SLOTS; ++i)
-            g_theme[i] = Rgba{bytes[i][0] / 255.0f, bytes[i][1] / 255.0f, bytes[i][2] / 255.0f, 1.0f};
-        g_theme_ready = true;
-    }
-    return g_theme;
-}
 
 void ui_begin(float width, float height, float border, bool maximized) {
     g_ui.building.count = 0;
@@ -85,4 +68,11 @@ uint64_t ui_widget_at(float x, float y) {
     HitRegion r;
     if (!ui_region_at(x, y, &r)) return 0;
     return (uint64_t(1) << 48) | uint64_t(r.id);
+}
+
+void ui_button(Canvas* canvas, ButtonAnimTable* table, uint32_t id, const RectF& rect, const char* label, bool active,
+               const ButtonStyle* style, bool hovered, bool pressed, float dt, bool reduce_motion) {
+    // The unscaled rectangle: hover and press in the next frame must not wobble with the squash.
+    ui_add_region_id(rect, CURSOR_HAND, id);
+    button(canvas, table, id, rect, label, active, style, hovered, pressed, dt, reduce_motion);
 }

@@ -1,9 +1,12 @@
 // Per-frame hit regions (registered while drawing, queried by the next frame for hover and
-// cursor shape) and the fixed colour theme. Main thread only.
+// cursor shape), the buttons that register themselves there, and the colour theme. Main
+// thread only.
 #pragma once
 #include <cstdint>
 
+#include "draw/button.h"
 #include "draw/canvas.h"
+#include "draw/theme.h"
 
 // Cursor shapes a region can ask for.
 enum CursorKind : int32_t {
@@ -18,7 +21,6 @@ enum CursorKind : int32_t {
 };
 
 constexpr int UI_MAX_REGIONS = 256;
-constexpr int UI_THEME_SLOTS = 12;
 
 struct HitRegion {
     RectF rect;    // logical units of the main window
@@ -43,9 +45,6 @@ struct UiContext {
 // The process-wide context (exposed for tests and for the snapshot of the last frame).
 extern UiContext g_ui;
 
-// The twelve-slot palette; filled on first use, never changed.
-const Rgba* ui_theme();
-
 void ui_begin(float width, float height, float border, bool maximized);
 void ui_end();
 void ui_add_region(const RectF& rect, int32_t kind);
@@ -55,3 +54,7 @@ void ui_suppress(bool on);
 bool ui_region_at(float x, float y, HitRegion* out);
 int32_t ui_cursor_at(float x, float y);
 uint64_t ui_widget_at(float x, float y);
+// A button of the interface: registers its rectangle (kind CURSOR_HAND, the widget id) for
+// the next frame, then draws it (see button).
+void ui_button(Canvas* canvas, ButtonAnimTable* table, uint32_t id, const RectF& rect, const char* label, bool active,
+               const ButtonStyle* style, bool hovered, bool pressed, float dt, bool reduce_motion);

@@ -87,6 +87,7 @@ struct MediaWriter {
     OutputFile* file;
     Mp4Mux* container;
     std::mutex mux;               // every container call
+    int32_t fragments_checked;    // fragments when the file was last found at its name
     std::atomic<bool> failed;
     bool begun;
     bool finalized;
@@ -138,6 +139,14 @@ void ffmpeg_writer_mux(MediaWriter* w, AVPacket* packet, int track) {
         mp4_mux_failed(w->container))
         w->failed.store(true);
     av_packet_unref(packet);
+    // Each new fragment: is the file still where the user will look for it? A folder or file
+    // deleted (or moved away) meanwhile gets it back at its name; where that cannot be done,
+    // writing on would only fill a file nobody can reach.
+    const int32_t fragments = mp4_mux_fragments(w->container);
+    if (fragments != w->fragments_checked) {
+        w->fragments_checked = fragments;
+        if (output_file_keep_at_name(w->file) == OUTPUT_FILE_LOST) w->failed.store(true);
+    }
 }
 
 void ffmpeg_writer_drain(MediaWriter* w, AVCodecContext* encoder, int track, AVPacket* packet) {
@@ -547,6 +556,8 @@ bool media_writer_finalize(MediaWriter* w) {
             complete = mp4_mux_finish(w->container, end_time / 1e7) && !w->failed.load();
             // Sound alone from the first moments, without a picture, is no recording either.
             holds_media = mp4_mux_samples(w->container, 0) > 0;
+            // A finished file nobody can find is no saved recording.
+            if (holds_media && output_file_keep_at_name(w->file) == OUTPUT_FILE_LOST) complete = false;
             w->index_placement = mp4_mux_index_placement(w->container);
             mp4_mux_free(w->container);
             w->container = nullptr;

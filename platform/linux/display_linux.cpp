@@ -3,6 +3,7 @@
 // connection, since Xlib connections must not be shared across threads unlocked).
 #include "platform/display.h"
 #include "platform/linux/session_linux.h"
+#include "platform/linux/x11_connection.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -11,6 +12,7 @@
 #include <X11/Xresource.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -352,3 +354,20 @@ void platform_window_release_pointer(SDL_Window* window) {
 // An X11 session has the global hotkeys at least; a Wayland desktop may offer neither those
 // nor a tray.
 bool platform_hidden_window_reachable() { return !linux_session_is_wayland(); }
+
+namespace {
+
+std::atomic<bool> g_display_lost{false};
+
+void display_lost(void*) { g_display_lost.store(true); }
+
+}  // namespace
+
+void platform_watch_display(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    x11_connection_watch(info.info.x11.display, display_lost, nullptr);
+}
+
+bool platform_display_lost() { return g_display_lost.load(); }

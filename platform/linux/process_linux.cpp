@@ -1,4 +1,4 @@
-// Process set-up on Linux: nothing to start; SIGINT and SIGTERM become the end request.
+// Process set-up on Linux: nothing to start; SIGINT, SIGTERM and SIGHUP become the end request.
 // Main thread.
 #include "platform/process.h"
 
@@ -25,4 +25,6 @@ void platform_on_end_request(void (*handler)()) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal or an ending session: the recording must be finished, not cut off.
+    sigaction(SIGHUP, &action, nullptr);
 }

@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/linux/desktop_linux.h"
+#include "platform/linux/x11_connection.h"
 
 namespace {
 
@@ -24,7 +25,6 @@ std::mutex g_registry_mutex;
 constexpr int MAX_CONNECTIONS = 4;  // one per process in practice; past this errors go to the previous handler
 DesktopIntegration* g_registry[MAX_CONNECTIONS];
 XErrorHandler g_previous_handler;
-XIOErrorHandler g_previous_io_handler;
 bool g_handlers_installed;
 
 DesktopIntegration* registered(Display* display) {
@@ -43,19 +43,13 @@ int desktop_x_error(Display* display, XErrorEvent* event) {
 }
 
 // A broken connection (the server gone, or the client killed with xkill) ends only the
-// desktop features: the exit handler below marks it and returns instead of exiting.
-int desktop_x_io_error(Display* display) {
-    if (registered(display)) return 0;
-    return g_previous_io_handler ? g_previous_io_handler(display) : 0;
-}
-
-void desktop_x_io_exit(Display*, void* user) { static_cast<DesktopIntegration*>(user)->x_lost.store(true); }
+// desktop features.
+void desktop_x_lost(void* user) { static_cast<DesktopIntegration*>(user)->x_lost.store(true); }
 
 void registry_set(DesktopIntegration* d, bool on) {
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     if (!g_handlers_installed) {
         g_previous_handler = XSetErrorHandler(desktop_x_error);
-        g_previous_io_handler = XSetIOErrorHandler(desktop_x_io_error);
         g_handlers_installed = true;
     }
     for (DesktopIntegration*& slot : g_registry) {
@@ -345,7 +339,7 @@ bool x11_connect(DesktopIntegration* d) {
     d->x = XOpenDisplay(nullptr);
     if (!d->x) return false;
     registry_set(d, true);
-    XSetIOErrorExitHandler(d->x, desktop_x_io_exit, d);
+    x11_connection_watch(d->x, desktop_x_lost, d);
     d->screen = DefaultScreen(d->x);
     d->root = RootWindow(d->x, d->screen);
     char tray_selection[32];
@@ -383,6 +377,7 @@ bool x11_connect(DesktopIntegration* d) {
 void x11_disconnect(DesktopIntegration* d) {
     if (!d->x) return;
     registry_set(d, false);
+    x11_connection_unwatch(d->x);
     // A broken connection is left as it is: closing it would only write to a dead socket.
     if (!d->x_lost.load()) XCloseDisplay(d->x);
     d->x = nullptr;

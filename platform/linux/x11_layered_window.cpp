@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/linux/x11_connection.h"
 
 struct LayeredNative {
     Window window;
@@ -97,6 +98,9 @@ bool x11_layered_connect() {
     g_display = XOpenDisplay(nullptr);
     if (!g_display) return false;
     g_error_display.store(g_display);
+    // Losing the server must not end the program before the main loop has finished the
+    // recording; the overlays' calls then simply do nothing.
+    x11_connection_watch(g_display, [](void*) {}, nullptr);
     if (!g_handler_installed) {
         g_previous_handler = XSetErrorHandler(x11_layered_error_handler);
         g_handler_installed = true;
@@ -116,6 +120,7 @@ void x11_layered_disconnect() {
         if (c) XFreeCursor(g_display, c);
         c = 0;
     }
+    x11_connection_unwatch(g_display);
     XCloseDisplay(g_display);
     g_error_display.store(nullptr);
     g_display = nullptr;

@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/capture_area.h"
 #include "platform/linux/screen_capture_linux.h"
+#include "platform/linux/x11_connection.h"
 
 struct X11ScreenCapture {
     Display* display;
@@ -57,7 +58,6 @@ std::mutex g_handler_mutex;
 constexpr int MAX_CAPTURES = 4;
 X11ScreenCapture* g_captures[MAX_CAPTURES];
 XErrorHandler g_previous_handler;
-XIOErrorHandler g_previous_io_handler;
 bool g_handler_installed;
 
 int x11_capture_error_handler(Display* display, XErrorEvent* event) {
@@ -73,23 +73,7 @@ int x11_capture_error_handler(Display* display, XErrorEvent* event) {
     return g_previous_handler ? g_previous_handler(display, event) : 0;
 }
 
-bool x11_capture_is_ours(Display* display) {
-    std::lock_guard<std::mutex> lock(g_handler_mutex);
-    for (X11ScreenCapture* c : g_captures)
-        if (c && c->display == display) return true;
-    return false;
-}
-
-// A broken connection goes through two handlers: the process-wide I/O error handler (Xlib's
-// default one ends the process) and the connection's exit handler. For capture connections
-// both return, so a lost server becomes "access lost" instead of the end of the program;
-// other connections keep whatever handling they had.
-int x11_capture_io_handler(Display* display) {
-    if (x11_capture_is_ours(display)) return 0;
-    return g_previous_io_handler ? g_previous_io_handler(display) : 0;
-}
-
-void x11_capture_io_exit(Display*, void* user) { static_cast<X11ScreenCapture*>(user)->io_lost = true; }
+void x11_capture_io_lost(void* user) { static_cast<X11ScreenCapture*>(user)->io_lost = true; }
 
 // A connection's error handler registration (MAX_CAPTURES is far above the one recording
 // that runs at a time; when full the capture still works but protocol errors go to the
@@ -98,7 +82,6 @@ void x11_capture_register(X11ScreenCapture* c, bool on) {
     std::lock_guard<std::mutex> lock(g_handler_mutex);
     if (!g_handler_installed) {
         g_previous_handler = XSetErrorHandler(x11_capture_error_handler);
-        g_previous_io_handler = XSetIOErrorHandler(x11_capture_io_handler);
         g_handler_installed = true;
     }
     for (X11ScreenCapture*& slot : g_captures) {
@@ -209,6 +192,7 @@ void x11_capture_disconnect(X11ScreenCapture* c) {
         if (c->has_damage) XDamageDestroy(c->display, c->damage);
     }
     x11_capture_register(c, false);
+    x11_connection_unwatch(c->display);
     XCloseDisplay(c->display);
     c->display = nullptr;
 }
@@ -315,7 +299,7 @@ ScreenCaptureOpenError x11_capture_connect(X11ScreenCapture* c, bool pick, int x
     c->has_damage = c->has_xi = c->has_randr = c->use_shm = false;
     c->display = XOpenDisplay(nullptr);
     if (!c->display) return SCREEN_CAPTURE_NO_DESKTOP;
-    XSetIOErrorExitHandler(c->display, x11_capture_io_exit, c);
+    x11_connection_watch(c->display, x11_capture_io_lost, c);
     x11_capture_register(c, true);
     int screen = DefaultScreen(c->display);
     c->root = RootWindow(c->display, screen);

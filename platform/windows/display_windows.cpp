@@ -154,6 +154,11 @@ void platform_window_release_pointer(SDL_Window*) {}
 // The notification area and the hotkeys are always there.
 bool platform_hidden_window_reachable() { return true; }
 
+// A Windows session has no display connection that could go away under the program.
+void platform_watch_display(SDL_Window*) {}
+
+bool platform_display_lost() { return false; }
+
 bool platform_maximize_to_work_area(SDL_Window* window) {
     HWND hwnd = hwnd_of(window);
     if (!hwnd) return false;
