@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 
@@ -206,16 +207,8 @@ void set_user_time(const X11Window& w, unsigned long time) {
 }
 
 bool window_manager_running(Display* display) {
-    Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool running = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                                      &format, &count, &after, &data) == Success &&
-                   data && count == 1;
-    if (data) XFree(data);
-    return running;
+    unsigned long check = None;
+    return read_cardinal(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", &check, XA_WINDOW);
 }
 
 // The server's time now, the stamp of the user's request: the time of a change to a property
@@ -237,15 +230,17 @@ unsigned long server_time_now() {
     return time;
 }
 
-void send_to_window_manager(const X11Window& w, const char* message, long a, long b, long c = 0) {
+// A request about the window to the window manager (on the root window, as the window
+// manager protocol has it), with up to five values.
+void send_to_window_manager(const X11Window& w, const char* message, std::initializer_list<long> values) {
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = w.window;
     e.xclient.message_type = XInternAtom(w.display, message, False);
     e.xclient.format = 32;
-    e.xclient.data.l[0] = a;
-    e.xclient.data.l[1] = b;
-    e.xclient.data.l[2] = c;
+    int i = 0;
+    for (long v : values)
+        if (i < 5) e.xclient.data.l[i++] = v;
     XSendEvent(w.display, DefaultRootWindow(w.display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
 }
 
@@ -269,14 +264,14 @@ void platform_window_bring_back(SDL_Window* window) {
     unsigned long current = 0, on = 0;
     if (read_cardinal(w.display, DefaultRootWindow(w.display), "_NET_CURRENT_DESKTOP", &current) &&
         read_cardinal(w.display, w.window, "_NET_WM_DESKTOP", &on) && on != current && on != 0xFFFFFFFFul)
-        send_to_window_manager(w, "_NET_WM_DESKTOP", (long)current, 2);
+        send_to_window_manager(w, "_NET_WM_DESKTOP", {(long)current, 2});
     // Stamped with the time of the request, so that a window manager guarding against focus
     // stealing sees the user asking (SDL stamps the window's last input, long past).
     if (now != CurrentTime) set_user_time(w, now);
     XMapWindow(w.display, w.window);
     // Asked as the user's tool (source 2, a pager): a window manager then also brings a
     // minimized window back, which it may refuse a program asking for itself.
-    send_to_window_manager(w, "_NET_ACTIVE_WINDOW", 2, (long)now);
+    send_to_window_manager(w, "_NET_ACTIVE_WINDOW", {2, (long)now});
     XFlush(w.display);
 }
 
@@ -297,7 +292,7 @@ void platform_window_return(SDL_Window* window) {
     // Some window managers raise a window they do not activate (openbox): it goes back under
     // the active one, asked as the user's tool, since a program may not restack itself.
     if (managed && active != None && active != w.window)
-        send_to_window_manager(w, "_NET_RESTACK_WINDOW", 2, (long)active, Below);
+        send_to_window_manager(w, "_NET_RESTACK_WINDOW", {2, (long)active, Below});
     XFlush(w.display);
 }
 
@@ -311,17 +306,8 @@ bool platform_window_begin_move(SDL_Window* window) {
         return false;  // released already: a move now would wait for the next press
     // The window's implicit grab goes first, or the window manager could not take the pointer.
     XUngrabPointer(w.display, CurrentTime);
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w.window;
-    e.xclient.message_type = XInternAtom(w.display, "_NET_WM_MOVERESIZE", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = x;
-    e.xclient.data.l[1] = y;
-    e.xclient.data.l[2] = 8;  // _NET_WM_MOVERESIZE_MOVE
-    e.xclient.data.l[3] = Button1;
-    e.xclient.data.l[4] = 1;  // a normal application
-    XSendEvent(w.display, DefaultRootWindow(w.display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    const long move = 8;  // _NET_WM_MOVERESIZE_MOVE
+    send_to_window_manager(w, "_NET_WM_MOVERESIZE", {x, y, move, Button1, 1 /* a normal application */});
     XFlush(w.display);
     return true;
 }
