@@ -149,11 +149,12 @@ TEST_F(SettingsFile, LongLinesAreReadInPieces) {
 
 TEST_F(SettingsFile, ANulByteEndsItsLine) {
     // Text after a NUL starts a line of its own: it never joins the folder, and a key there counts.
-    write(std::string("out=/home/ann/Videos\0/etc\r\nzoom=1\r\n", 38));
+    using namespace std::string_literals;  // the literals' own lengths, NUL included
+    write("out=/home/ann/Videos\0/etc\r\nzoom=1\r\n"s);
     settings_load();
     EXPECT_EQ(std::string(g_settings.out), "/home/ann/Videos");
     EXPECT_EQ(g_settings.zoom, 1);
-    write(std::string("out=/srv/a\0zoom=3\n", 19));
+    write("out=/srv/a\0zoom=3\n"s);
     settings_load();
     EXPECT_EQ(std::string(g_settings.out), "/srv/a");
     EXPECT_EQ(g_settings.zoom, 3);
