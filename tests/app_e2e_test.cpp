@@ -75,7 +75,7 @@ TEST_F(KeloApp, SigtermSavesTheSettingsWithTheirLimits) {
     ASSERT_EQ(kelo_wait(p, 30), 0);
 
     std::string text = read_file(settings_path());
-    EXPECT_NE(text.find("zoom=2\r\nfps=60\r\nclicks=1\r\nmarquee=1\r\ninvertpan=0\r\npip=1\r\nround=1\r\ncamera=0\r\n"
+    EXPECT_NE(text.find("zoom=2\r\nfps=60\r\nclicks=1\r\nmarquee=1\r\ninvertpan=0\r\npanmod=alt\r\npip=1\r\nround=1\r\ncamera=0\r\n"
                         "sys=1\r\nmic=1\r\nencoder=auto\r\nout=" + out_folder + "\r\n"),
               std::string::npos)
         << text;

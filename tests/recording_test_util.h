@@ -349,6 +349,7 @@ inline bool finished_as_ordinary_mp4(const std::string& file) {
 struct TrackHeader {
     std::string handler_type;  // "vide", "soun"
     std::string name;          // the handler name players show as the track's label
+    std::string user_name;     // the track's own name box (udta/name), which other players read
     uint32_t flags = 0;        // tkhd flags: 1 enabled, 2 in the presentation
     int alternate_group = 0;
 };
@@ -394,6 +395,12 @@ inline std::vector<TrackHeader> track_headers(const std::string& file) {
                     t.flags = be32(b.data()) & 0xFFFFFF;
                     const size_t group = b[0] == 1 ? 4 + 32 + 10 : 4 + 20 + 10;  // after times, id and duration
                     t.alternate_group = b[group] << 8 | b[group + 1];
+                } else if (type == "udta") {
+                    each_box(at, at + size, [&](const std::string& type, uint64_t at, uint64_t size) {
+                        if (type != "name") return;
+                        std::vector<uint8_t> b = read_at(at, (size_t)size);
+                        t.user_name.assign((const char*)b.data(), b.size());
+                    });
                 } else if (type == "mdia") {
                     each_box(at, at + size, [&](const std::string& type, uint64_t at, uint64_t size) {
                         if (type != "hdlr") return;
