@@ -34,9 +34,9 @@
 //      NO_BUFFER   "NO STAGING"       "NO SHARED MEMORY"    "OUT OF MEMORY"      the image buffers not made
 //    On Wayland, DENIED is also the user refusing or cancelling the portal's dialog, and
 //    screen_capture_open blocks while the dialog is open. Meanwhile it raises
-//    ScreenCaptureOpening::asking_user, and a stop request closes the dialog (never the
-//    desktop's session under an open dialog) and ends the open with STOPPED, which is no
-//    failure: nothing was recorded.
+//    ScreenCaptureOpening::asking_user; a stop requested meanwhile is taken once the user
+//    has answered (the program never closes the dialog or the desktop's session under it)
+//    and ends the open with STOPPED, which is no failure: nothing was recorded.
 #pragma once
 #include <atomic>
 #include <cstdint>

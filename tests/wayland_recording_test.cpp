@@ -513,7 +513,7 @@ TEST_F(WaylandOnlySession, TheWindowStepsAsideTheVideoStaysLiveAndRunsEndOnTime)
 // The desktop's consent dialog takes its time: a timed run does not end meanwhile (closing the
 // portal's session under an open dialog crashed the GNOME portal), the window says it waits
 // for permission and runs no timer, and the recording's seconds start at the grant. A stop
-// while the dialog is open closes the dialog first, and the portal stays for the next start.
+// while the dialog is open waits for the user's answer, and the portal stays for the next start.
 TEST_F(WaylandRecording, TheRecordingsTimeStartsAtTheGrant) {
     const char* display = getenv("KELO_TEST_XWAYLAND_DISPLAY");
     const char* xauthority = getenv("KELO_TEST_XAUTHORITY");
@@ -562,8 +562,9 @@ TEST_F(WaylandRecording, TheRecordingsTimeStartsAtTheGrant) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_NEAR(video_seconds(files[0]), 2.0, 1.0 / 60 + 0.001) << "two seconds of video after the grant";
 
-    // The window's own stop while the dialog is open. The grant is revoked first, so that the
-    // dialog shows again.
+    // The window's own stop while the dialog is open: the dialog is the user's to answer (the
+    // program closing it, or its session under it, crashes GNOME's portal backend), and once
+    // answered nothing is recorded. The grant is revoked first, so that the dialog shows again.
     std::filesystem::remove(token_file());
     Child app = kelo_start({}, env());
     ASSERT_FALSE(wait_for_kelo_window(30).empty());
@@ -573,18 +574,28 @@ TEST_F(WaylandRecording, TheRecordingsTimeStartsAtTheGrant) {
         ASSERT_TRUE(mutter_remote_button(hand, true));
         ASSERT_TRUE(mutter_remote_button(hand, false));
     };
+    const pid_t backend = (pid_t)atol(getenv("KELO_TEST_PORTAL_PIDS") ? getenv("KELO_TEST_PORTAL_PIDS") : "0");
+    ASSERT_GT(backend, 1);
     click_record();
     for (int i = 0; i < 300 && !mutter_remote_share_dialog_shown(hand); i++) sleep_s(0.1);
     ASSERT_TRUE(mutter_remote_share_dialog_shown(hand)) << "no consent dialog";
     click_record();
-    for (int i = 0; i < 100 && mutter_remote_share_dialog_shown(hand); i++) sleep_s(0.1);
-    EXPECT_FALSE(mutter_remote_share_dialog_shown(hand)) << "the stop left the dialog open";
+    sleep_s(1);
+    // The click put KELO's window in front: the user brings the dialog back to answer it (a
+    // click on its empty lower part), and it is still there.
+    ASSERT_TRUE(mutter_remote_move(hand, 1280 / 2, 720 / 2 + 120));
+    ASSERT_TRUE(mutter_remote_button(hand, true));
+    ASSERT_TRUE(mutter_remote_button(hand, false));
+    for (int i = 0; i < 50 && !mutter_remote_share_dialog_shown(hand); i++) sleep_s(0.1);
+    EXPECT_TRUE(mutter_remote_share_dialog_shown(hand)) << "the dialog went away unanswered";
+    ASSERT_TRUE(mutter_remote_answer_share_dialog(hand, false, 30, &error)) << error;
     difference = 255;
     for (int i = 0; i < 50 && difference > 3; i++) {
         sleep_s(0.1);
         difference = status_line_difference(hand, x, y, w, h, "NOTHING RECORDED");
     }
     EXPECT_LE(difference, 3) << "the status line does not say that nothing was recorded";
+    EXPECT_EQ(kill(backend, 0), 0) << "the portal's backend is gone";
     // The portal is still there: the next start asks again and records.
     click_record();
     ASSERT_TRUE(mutter_remote_answer_share_dialog(hand, true, 30, &error)) << error;

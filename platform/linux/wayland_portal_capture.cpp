@@ -214,18 +214,17 @@ void portal_set_asking(PortalScreenCapture* c, bool asking) {
     if (c->opening && c->opening->asking_user) c->opening->asking_user->store(asking ? 1 : 0);
 }
 
-// Runs the connection until flag is set, the time is up or a stop is asked for; false unless
-// the flag was set. Every 20 ms at least it looks at the stop request.
+// Runs the connection until flag is set or the time is up; false on time-out or a broken bus.
 bool bus_run_until(PortalScreenCapture* c, const bool* flag, int timeout_ms) {
     const double deadline = platform_monotonic_seconds() + timeout_ms / 1000.0;
     while (!*flag) {
         int r = sd_bus_process(c->bus, nullptr);
         if (r < 0) return false;
         if (r > 0) continue;
-        if (c->portal_gone || portal_stop_asked(c)) return false;
+        if (c->portal_gone) return false;
         const double left = deadline - platform_monotonic_seconds();
         if (left <= 0) return false;
-        if (sd_bus_wait(c->bus, (uint64_t)(std::min(left, 0.02) * 1e6)) < 0) return false;
+        if (sd_bus_wait(c->bus, (uint64_t)(std::min(left, 0.1) * 1e6)) < 0) return false;
     }
     return true;
 }
@@ -278,9 +277,11 @@ bool portal_request(PortalScreenCapture* c, CallKind kind, const char* restore_t
     bool ok = r >= 0;
     if (ok && kind == CALL_START) {
         // Start answers at once where a kept grant stands; one that takes longer is a dialog,
-        // and the user is being asked.
+        // and the user is being asked. A stop meanwhile waits for the user's answer: closing
+        // the request from here, or the session under the open dialog, crashes GNOME 43's
+        // portal backend, and the dialog is the user's to answer anyway.
         ok = bus_run_until(c, &reply->arrived, ASKING_AFTER_MS);
-        if (!ok && !reply->arrived && !c->portal_gone && !portal_stop_asked(c)) {
+        if (!ok && !reply->arrived && !c->portal_gone) {
             portal_set_asking(c, true);
             ok = bus_run_until(c, &reply->arrived, wait_ms);
             portal_set_asking(c, false);
@@ -289,10 +290,7 @@ bool portal_request(PortalScreenCapture* c, CallKind kind, const char* restore_t
         ok = bus_run_until(c, &reply->arrived, wait_ms);
     }
     if (r >= 0 && !reply->arrived && !c->portal_gone) {
-        // No answer in time (a dialog left open), or a stop asked for meanwhile: closing the
-        // request closes its dialog. The call returns once the portal has done it, so the
-        // session is closed only after (closing a session under an open dialog crashed the
-        // GNOME portal backend).
+        // No answer in minutes (a dialog left open): closing the request closes its dialog.
         sd_bus_call_method(c->bus, PORTAL_NAME, path, PORTAL_REQUEST_INTERFACE, "Close", nullptr, nullptr, "");
     }
     sd_bus_slot_unref(slot);
@@ -390,7 +388,12 @@ ScreenCaptureOpenError portal_connect(PortalScreenCapture* c) {
         return reply.arrived ? SCREEN_CAPTURE_DENIED : SCREEN_CAPTURE_NO_DESKTOP;
     // Start shows the dialog unless the token still stands for a grant.
     const bool answered = portal_request(c, CALL_START, nullptr, 0, DIALOG_WAIT_MS, &reply);
-    if (!answered && !reply.arrived && portal_stop_asked(c)) return SCREEN_CAPTURE_STOPPED;
+    // Stopped while the user was asked: whatever the answer, nothing is recorded (and a grant
+    // just given is kept for the next start).
+    if (reply.arrived && portal_stop_asked(c)) {
+        if (reply.response == 0 && reply.restore_token[0]) token_store(reply.restore_token);
+        return SCREEN_CAPTURE_STOPPED;
+    }
     if (!answered || reply.response != 0) {
         // A refused or cancelled dialog, or one left unanswered.
         return reply.arrived || !c->portal_gone ? SCREEN_CAPTURE_DENIED : SCREEN_CAPTURE_NO_DESKTOP;
