@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -115,6 +116,9 @@ INSTANTIATE_TEST_SUITE_P(Sources, AudioCaptureWhole,
 struct TimingCase {
     const char* name;
     int max_pause_ms;  // the reader stalls up to this long after each packet, so packets pile up
+    const char* held_server;  // environment variable naming a server process held up mid-way
+    int hold_ms;
+    double bound;  // how far a click may land from when it was played (see audio_sync_e2e)
 };
 
 class AudioCaptureTiming : public ::testing::TestWithParam<TimingCase> {};
@@ -131,22 +135,42 @@ TEST_P(AudioCaptureTiming, ClicksLandWhenTheyWerePlayed) {
     capture_recorder_start(&rec, capture);
 
     TestPlayer player;
-    ASSERT_TRUE(test_player_open(&player, nullptr, 20));
+    ASSERT_TRUE(test_player_open(&player, nullptr, 40));
     const int clicks = 6;
     std::vector<double> written, played;
     int16_t piece[240 * 2];
-    double start = platform_monotonic_seconds();
-    while ((int)written.size() < clicks || platform_monotonic_seconds() < start + clicks * 0.5 + 0.5) {
+    bool held = false;
+    const double start = platform_monotonic_seconds();
+    double due = start + 0.5;  // the next click
+    while ((int)written.size() < clicks || platform_monotonic_seconds() < due) {
         for (int16_t& s : piece) s = 0;
-        double now = platform_monotonic_seconds();
-        if ((int)written.size() < clicks && now >= start + 0.5 * (double)(written.size() + 1)) {
-            double latency = test_player_latency(&player);
+        const double now = platform_monotonic_seconds();
+        // A click goes out only where the player can tell when it will be played.
+        const double latency = (int)written.size() < clicks && now >= due ? test_player_latency(&player) : 0;
+        if (latency > 0) {
             double at = platform_monotonic_seconds();
             for (int i = 0; i < 48; i++) piece[i * 2] = piece[i * 2 + 1] = 20000;
             written.push_back(at);
             played.push_back(at + latency);
+            due += 0.5;
+        } else if (latency < 0 && now > due + 0.1) {
+            // A player that ran dry on a busy machine cannot say when it plays: a fresh one can.
+            ASSERT_TRUE(test_player_restart(&player));
         }
         ASSERT_TRUE(test_player_write(&player, piece, 240));
+        if (c.held_server && !held && now >= start + 1.2) {
+            held = true;
+            const char* pid = getenv(c.held_server);
+            ASSERT_NE(pid, nullptr) << c.held_server;
+            kill(atoi(pid), SIGSTOP);
+            platform_sleep_ms(c.hold_ms);
+            kill(atoi(pid), SIGCONT);
+            // The test's own player was held up too: its figures say nothing any more. The
+            // clicks go on a second after the server runs again: the capture takes a skip for
+            // one only once it has held half a second (see audio_sync_e2e).
+            ASSERT_TRUE(test_player_restart(&player));
+            due = std::fmax(due, platform_monotonic_seconds() + 1.0);
+        }
     }
     test_player_close(&player);
     platform_sleep_ms(400);
@@ -155,35 +179,55 @@ TEST_P(AudioCaptureTiming, ClicksLandWhenTheyWerePlayed) {
 
     ASSERT_FALSE(rec.ended);
     expect_increasing_times(rec.packets);
-    std::vector<int64_t> found;
-    for (int64_t i = 0; i < (int64_t)rec.samples.size() / 2; i++)
-        if (rec.samples[i * 2] > 10000 && (found.empty() || i - found.back() > RATE / 10)) found.push_back(i);
-    ASSERT_EQ((int)found.size(), clicks);
+    std::vector<double> stamps;
+    for (int64_t i = 0, last = -RATE; i < (int64_t)rec.samples.size() / 2; i++) {
+        if (rec.samples[i * 2] <= 10000 || i - last <= RATE / 10) continue;
+        last = i;
+        size_t p = 0;
+        while (p + 1 < rec.packets.size() && rec.packets[p + 1].first <= i) p++;
+        stamps.push_back(rec.packets[p].time + (double)(i - rec.packets[p].first) / RATE);
+    }
+    // A server that is held up, or skips under load, may lose a click with the rest of what it
+    // could not deliver: each click heard is matched with the one played nearest to it (they
+    // are half a second apart), and most must be heard.
     double worst = 0, sum = 0;
-    size_t p = 0;
+    int heard = 0;
     for (int k = 0; k < clicks; k++) {
-        while (p + 1 < rec.packets.size() && rec.packets[p + 1].first <= found[k]) p++;
-        double stamp = rec.packets[p].time + (double)(found[k] - rec.packets[p].first) / RATE;
-        double offset = stamp - played[k];
+        const double* nearest = nullptr;
+        for (const double& stamp : stamps)
+            if (!nearest || std::fabs(stamp - played[k]) < std::fabs(*nearest - played[k])) nearest = &stamp;
+        if (!nearest || std::fabs(*nearest - played[k]) > 0.25) {
+            printf("[ %s ] click %d: not heard\n", c.name, k);
+            continue;
+        }
+        const double offset = *nearest - played[k];
         printf("[ %s ] click %d: stamped %+.2f ms from when it was played (%.2f ms after it was written)\n",
-               c.name, k, offset * 1e3, (stamp - written[k]) * 1e3);
+               c.name, k, offset * 1e3, (*nearest - written[k]) * 1e3);
+        heard++;
         sum += offset;
         worst = std::fmax(worst, std::fabs(offset));
         // Causality: nothing is captured before it was handed to the server.
-        EXPECT_GT(stamp, written[k] - 0.005) << "click " << k;
+        EXPECT_GT(*nearest, written[k] - 0.005) << "click " << k;
     }
-    printf("[ %s ] mean offset %+.2f ms, worst %.2f ms\n", c.name, sum / clicks * 1e3, worst * 1e3);
-    // The player's and the capture's latency figures each wander by a few ms.
-    EXPECT_LT(worst, 0.020);
-    double wander = worst_stamp_wander(rec.packets);
-    EXPECT_LT(wander, 0.030);
+    printf("[ %s ] %d of %d heard, mean offset %+.2f ms, worst %.2f ms\n", c.name, heard, clicks,
+           heard ? sum / heard * 1e3 : 0.0, worst * 1e3);
+    EXPECT_GE(heard, clicks - 2);
+    EXPECT_LE((int)stamps.size(), clicks) << "something else was heard as a click";
+    // The player's and the capture's latency figures each wander by a few ms. The stamps may
+    // rightly jump where the server skipped what it could not deliver.
+    EXPECT_LT(worst, c.bound);
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, AudioCaptureTiming,
-                         ::testing::Values(TimingCase{"prompt reader", 0}, TimingCase{"stalling reader", 300}),
+                         ::testing::Values(TimingCase{"prompt reader", 0, nullptr, 0, 0.020},
+                                           TimingCase{"stalling reader", 300, nullptr, 0, 0.020},
+                                           TimingCase{"pulse server held up", 0, "KELO_TEST_PIPEWIRE_PULSE_PID", 300, 0.020},
+                                           TimingCase{"pipewire held up", 0, "KELO_TEST_PIPEWIRE_PID", 300, 0.050}),
                          [](const ::testing::TestParamInfo<TimingCase>& i) {
-                             return i.param.max_pause_ms ? std::string("StallingReader")
-                                                         : std::string("PromptReader");
+                             std::string name;
+                             for (const char* p = i.param.name; *p; p++)
+                                 if (*p != ' ') name += (char)(p == i.param.name || p[-1] == ' ' ? toupper(*p) : *p);
+                             return name;
                          });
 
 TEST(AudioCapture, NothingPlayingGivesContinuousSilence) {

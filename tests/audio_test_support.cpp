@@ -111,7 +111,16 @@ bool test_player_open(TestPlayer* player, const char* sink, int buffer_ms) {
     int error = 0;
     player->simple = pa_simple_new(nullptr, "kelo-test", PA_STREAM_PLAYBACK, sink, "test signal", &spec, nullptr,
                                    &attr, &error);
+    player->sink = sink ? sink : "";
+    player->buffer_ms = buffer_ms;
     return player->simple != nullptr;
+}
+
+bool test_player_restart(TestPlayer* player) {
+    if (player->simple) pa_simple_free((pa_simple*)player->simple);
+    player->simple = nullptr;
+    const std::string sink = player->sink;
+    return test_player_open(player, sink.empty() ? nullptr : sink.c_str(), player->buffer_ms);
 }
 
 bool test_player_write(TestPlayer* player, const int16_t* samples, int frames) {
@@ -122,7 +131,9 @@ bool test_player_write(TestPlayer* player, const int16_t* samples, int frames) {
 double test_player_latency(TestPlayer* player) {
     int error = 0;
     pa_usec_t latency = pa_simple_get_latency((pa_simple*)player->simple, &error);
-    return latency == (pa_usec_t)-1 ? 0.0 : (double)latency * 1e-6;
+    // An error, and a stream that ran dry (its latency is then negative, given as 0), leave it
+    // unknown: what is written now plays when the server next takes it.
+    return latency == (pa_usec_t)-1 || latency == 0 ? -1.0 : (double)latency * 1e-6;
 }
 
 void test_player_close(TestPlayer* player) {
@@ -189,11 +200,25 @@ void beep_feeder_run(BeepFeeder* f) {
     std::vector<int16_t> silence(480 * 2, 0);
     int beep_piece = -1;
     double next = platform_monotonic_seconds();
+    double unknown_since = -1;  // when the player last stopped knowing its latency
     while (!f->quit) {
         const int16_t* piece = silence.data();
-        if (beep_piece < 0 && f->beep_wanted.exchange(false)) {
-            double latency = test_player_latency(&f->player);
-            f->beep_heard_at = platform_monotonic_seconds() + latency;
+        const double now = platform_monotonic_seconds();
+        const double latency = test_player_latency(&f->player);
+        if (latency > 0) {
+            f->ready = true;
+            unknown_since = -1;
+        } else if (unknown_since < 0) {
+            unknown_since = now;
+        } else if (now - unknown_since > 0.2) {
+            // A player that ran dry on a busy machine cannot say when it plays: a fresh one can.
+            if (!test_player_restart(&f->player)) break;
+            unknown_since = -1;
+        }
+        // A beep starts only where the player can say when it will be heard.
+        if (beep_piece < 0 && latency > 0 && f->beep_wanted.load()) {
+            f->beep_wanted.store(false);
+            f->beep_heard_at = now + latency;
             beep_piece = 0;
         }
         if (beep_piece >= 0) {
@@ -210,12 +235,16 @@ void beep_feeder_run(BeepFeeder* f) {
 }  // namespace
 
 bool beep_feeder_start(BeepFeeder* f) {
+    f->quit = false;
+    f->ready = false;
     if (!test_player_open(&f->player, nullptr, 20)) return false;
     f->beep.resize(4800 * 2);
     for (int i = 0; i < 4800; i++)
         f->beep[2 * i] = f->beep[2 * i + 1] = (int16_t)(26000 * std::sin(2 * M_PI * 1000 * i / 48000.0));
     f->thread = std::thread(beep_feeder_run, f);
-    return true;
+    // Ready once the player knows when what it is given plays.
+    for (int i = 0; i < 300 && !f->ready.load(); i++) platform_sleep_ms(10);
+    return f->ready.load();
 }
 
 void beep_feeder_stop(BeepFeeder* f) {

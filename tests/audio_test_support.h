@@ -55,11 +55,18 @@ RampMatch audio_find_ramp(const std::vector<int16_t>& samples, bool held = false
 // thread: silence, with sounds inserted at requested times.
 struct TestPlayer {
     void* simple = nullptr;  // pa_simple*
+    std::string sink;
+    int buffer_ms = 0;
 };
 bool test_player_open(TestPlayer* player, const char* sink, int buffer_ms);
+// A fresh stream in place of the old one, whose figures a server held up (or a player that ran
+// dry) left meaningless; what was queued is dropped.
+bool test_player_restart(TestPlayer* player);
 // Writes the samples (blocking while the server's buffer is full).
 bool test_player_write(TestPlayer* player, const int16_t* samples, int frames);
 // Seconds until a frame written now is played.
+// Seconds until what is written now is played; negative when the server cannot say (an
+// error, or a stream that ran dry).
 double test_player_latency(TestPlayer* player);
 void test_player_close(TestPlayer* player);
 
@@ -72,6 +79,7 @@ struct BeepFeeder {
     std::thread thread;
     std::atomic<bool> quit{false};
     std::atomic<bool> beep_wanted{false};
+    std::atomic<bool> ready{false};  // the player can tell when a beep will be heard
     std::atomic<double> beep_heard_at{0};
     std::vector<int16_t> beep;
 };

@@ -114,9 +114,11 @@ TEST(AudioThread, WritesTheSystemSoundContinuouslyOnTheRecordingClock) {
         double due = begin + (double)at / RATE;
         double now = platform_monotonic_seconds();
         if (due > now + 0.005) platform_sleep_ms((int)((due - now) * 1000) - 5);
-        if (at == RATE) {
+        // When the ramp's first frame (written one second in) is played, from the first piece
+        // from there on whose playing time the player can tell.
+        if (at >= RATE && played == 0) {
             double latency = test_player_latency(&player);
-            played = platform_monotonic_seconds() + latency;
+            if (latency > 0) played = platform_monotonic_seconds() + latency - (double)(at - RATE) / RATE;
         }
         ASSERT_TRUE(test_player_write(&player, ramp.data() + (size_t)at * 2, 480));
     }

@@ -8,13 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
 "$root/tools/build.sh"
 build=${KELO_BUILD_DIR:-$root/build}
-# A test that failed runs again, in a fresh server set, up to three times, and must pass once:
-# the sound timing tests can lose to a moment when the audio server is held up. Every failure
-# stays in the log.
-if ! (cd "$build" && "$root/tools/with-servers.sh" ctest --output-on-failure --timeout 600 "$@"); then
-    echo "test: running the failed tests again"
-    (cd "$build" && "$root/tools/with-servers.sh" ctest --output-on-failure --timeout 600 --rerun-failed --repeat until-pass:3)
-fi
+# Every test must pass on its first run: nothing is run again.
+(cd "$build" && "$root/tools/with-servers.sh" ctest --output-on-failure --timeout 600 "$@")
 [ $# -eq 0 ] || exit 0
 
 # Memory errors in the code that parses files and draws pixels, under the sanitizers.

@@ -69,11 +69,14 @@ pids+=($!)
 for _ in $(seq 100); do [ -S "$runtime/bus" ] && break; sleep 0.05; done
 pipewire >"$runtime/pipewire.log" 2>&1 &
 pids+=($!)
+# Tests that hold the sound server up (SIGSTOP) find it by these.
+export KELO_TEST_PIPEWIRE_PID=$!
 for _ in $(seq 100); do [ -S "$runtime/pipewire-0" ] && break; sleep 0.05; done
 wireplumber >"$runtime/wireplumber.log" 2>&1 &
 pids+=($!)
 pipewire-pulse >"$runtime/pipewire-pulse.log" 2>&1 &
 pids+=($!)
+export KELO_TEST_PIPEWIRE_PULSE_PID=$!
 export PULSE_SERVER="unix:$runtime/pulse/native"
 audio_ok=0
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && { audio_ok=1; break; }; sleep 0.1; done

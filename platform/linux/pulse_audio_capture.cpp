@@ -5,7 +5,9 @@
 #include "platform/clock.h"
 
 #include <pulse/pulseaudio.h>
+#include <sys/time.h>
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -36,6 +38,25 @@ constexpr int PULSE_ORIGIN_RANK = 3;
 // come out too early; as the lowest of the history they would rule for its two seconds and then
 // drop out, moving every later packet at once. From 50 ms of delivered sound on they agree.
 constexpr int64_t PULSE_SETTLED_BYTES = AUDIO_CAPTURE_RATE / 20 * AUDIO_CAPTURE_FRAME_BYTES;
+// A server that is held up (a busy machine, a stopped process) may skip the sound it could not
+// deliver instead of delivering it late: the stream goes on without a hole, but every later
+// byte was captured that much later than the byte count says, and the envelope, which follows
+// only later estimates' lows, would place the next two seconds of sound early by the skip
+// (PipeWire here: 90 ms after its graph stopped for 0.3 s, the whole 0.3 s when its pulse server
+// did). A reply of a server whose delivery is merely behind also comes out late, and after a
+// stop PipeWire delivers nothing for a while and then a burst, so its estimates first climb;
+// but the next ones are back on the envelope, or keep moving. After a skip they all stay late
+// by one amount. Steady estimates move between levels one or two of the server's chunks (5 ms)
+// apart, and a busy machine holds a server's delivery back by a steady amount for a good part
+// of a second at times (seen: 0.1 s). So estimates at least PULSE_SKIP_MIN_S later than the
+// envelope are a skip once they have held for PULSE_SKIP_HOLD_S and agree within
+// PULSE_SKIP_AGREE_S; the envelope then starts afresh from them. Until then the sound is placed
+// by the envelope (early by the skip, for the hold). While one is in question the server is
+// asked every PULSE_SKIP_ASK_S.
+constexpr double PULSE_SKIP_MIN_S = 0.020;
+constexpr double PULSE_SKIP_HOLD_S = 0.5;
+constexpr double PULSE_SKIP_AGREE_S = 0.011;
+constexpr double PULSE_SKIP_ASK_S = 0.050;
 
 }  // namespace
 
@@ -50,6 +71,9 @@ struct AudioCapture {
     double origin;
     double origins[PULSE_ORIGIN_HISTORY];
     int origin_count;     // estimates made so far; 0 until the first timing reply
+    // A skip in question: the first late estimate, its time, and the late ones since.
+    double skip_since;    // 0 when none is in question
+    double skip_lowest, skip_highest;
     int64_t read_bytes;   // stream bytes consumed so far: the position of the next fragment
     size_t peek_bytes;    // size of the fragment held by pa_stream_peek
     // Filled by the introspection callbacks while opening.
@@ -192,11 +216,40 @@ double pulse_origin_envelope(const AudioCapture* c) {
     return sorted[kept < PULSE_ORIGIN_RANK ? kept - 1 : PULSE_ORIGIN_RANK - 1];
 }
 
+// Takes a new estimate of the origin into the history, or into the question of a skip.
+void pulse_add_origin(AudioCapture* c, double origin, double now) {
+    if (c->origin_count > 0 && origin - c->origin >= PULSE_SKIP_MIN_S) {
+        if (c->skip_since == 0) {
+            c->skip_since = now;
+            c->skip_lowest = c->skip_highest = origin;
+        }
+        c->skip_lowest = std::fmin(c->skip_lowest, origin);
+        c->skip_highest = std::fmax(c->skip_highest, origin);
+        if (c->skip_highest - c->skip_lowest > PULSE_SKIP_AGREE_S) {
+            // Late by different amounts: a server catching up, not a skip. Asked afresh.
+            c->skip_since = now;
+            c->skip_lowest = c->skip_highest = origin;
+            return;
+        }
+        if (now - c->skip_since < PULSE_SKIP_HOLD_S) return;
+        c->origin_count = 0;
+        c->origins[c->origin_count++] = c->skip_lowest;
+        c->skip_since = 0;
+    } else {
+        // Back on the envelope (or below it): whatever was late was only late.
+        c->skip_since = 0;
+    }
+    c->origins[c->origin_count++ % PULSE_ORIGIN_HISTORY] = origin;
+    c->origin = pulse_origin_envelope(c);
+}
+
 // A timing reply tells how many bytes the server had put into the stream (write_index) and how
-// much more the device held (source_usec) when the reply was made, transport_usec ago. So byte
-// write_index was captured no later than (reply time - transport - source latency), and stream
-// byte 0 a byte count earlier. A reply that waited in a queue, or met data that arrived in a
-// burst, only makes the estimate later: the lower envelope of the recent estimates is the best.
+// much more the device held (source_usec) when the reply was made. So byte write_index was
+// captured no later than (reply time - source latency), and stream byte 0 a byte count earlier.
+// The reply's time is the server's own stamp (the library's estimate where the clocks are not
+// the same), so a reply that waited in a queue or a reader that came late to it does not move
+// the estimate. A reply made while the server's delivery was behind only comes out later: the
+// lower envelope of the recent estimates is the best, until the server skips (PULSE_SKIP_MIN_S).
 void pulse_on_timing(pa_stream* s, int success, void* user) {
     AudioCapture* c = (AudioCapture*)user;
     c->timing_pending = false;
@@ -207,15 +260,20 @@ void pulse_on_timing(pa_stream* s, int success, void* user) {
         c->timing_asked = -PULSE_TIMING_INTERVAL_S;
         return;
     }
-    double made = platform_monotonic_seconds() - (double)ti->transport_usec * 1e-6;
-    double origin = made - (double)ti->source_usec * 1e-6 - (double)ti->write_index / PULSE_BYTES_PER_SECOND;
-    c->origins[c->origin_count++ % PULSE_ORIGIN_HISTORY] = origin;
-    c->origin = pulse_origin_envelope(c);
+    timeval real_now;
+    gettimeofday(&real_now, nullptr);
+    const double now = platform_monotonic_seconds();
+    const double stamp_age = (double)pa_timeval_diff(&real_now, &ti->timestamp) * 1e-6 *
+                             (pa_timeval_cmp(&real_now, &ti->timestamp) >= 0 ? 1.0 : -1.0);
+    const double made = now - stamp_age;
+    pulse_add_origin(c, made - (double)ti->source_usec * 1e-6 - (double)ti->write_index / PULSE_BYTES_PER_SECOND, now);
 }
 
-// Asks for a timing reply every PULSE_TIMING_INTERVAL_S (one at a time).
+// Asks for a timing reply every PULSE_TIMING_INTERVAL_S (one at a time), more often while a skip
+// is in question.
 void pulse_refresh_timing(AudioCapture* c, double now) {
-    if (c->timing_pending || now - c->timing_asked < PULSE_TIMING_INTERVAL_S) return;
+    const double interval = c->skip_since > 0 ? PULSE_SKIP_ASK_S : PULSE_TIMING_INTERVAL_S;
+    if (c->timing_pending || now - c->timing_asked < interval) return;
     pa_operation* op = pa_stream_update_timing_info(c->stream, pulse_on_timing, c);
     if (!op) return;
     pa_operation_unref(op);
