@@ -83,6 +83,11 @@ SDL_HitTestResult hit_test_point(const MainWindow* w, SDL_Window* window, const 
     return SDL_HITTEST_DRAGGABLE;
 }
 
+// How long a window just shown or resized keeps drawing: the window manager may place or size
+// it after it maps, and the GL drawable takes a new size a frame late, so the one frame drawn
+// when the size changes can fill only part of the window, with no event left to draw another.
+constexpr Uint64 SETTLE_MS = 500;
+
 // Pixels the pointer moves with a caption press held before the press becomes a move: a
 // click (or the two of a double click) that shakes a little stays a click.
 constexpr int CAPTION_DRAG_THRESHOLD = 4;
@@ -110,6 +115,10 @@ void caption_pointer(MainWindow* w, const SDL_Event* e) {
         // never sees: it lets go of the button first.
         if (platform_window_begin_move(w->window)) platform_window_release_pointer(w->window);
     }
+}
+
+void keep_drawing_while_settling(MainWindow* w) {
+    w->settles_until_ms = SDL_GetTicks64() + SETTLE_MS;
 }
 
 }  // namespace
@@ -211,6 +220,7 @@ void main_window_show(MainWindow* w) {
     if (w->placement.maximized) SDL_MaximizeWindow(w->window);
     SDL_ShowWindow(w->window);
     w->shown = true;
+    keep_drawing_while_settling(w);
     main_window_refresh(w);
 }
 
@@ -238,6 +248,9 @@ bool main_window_handle_event(MainWindow* w, const SDL_Event* e) {
     if (e->type == SDL_WINDOWEVENT) {
         if (e->window.windowID != id) return false;
         switch (e->window.event) {
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED: keep_drawing_while_settling(w); break;
         case SDL_WINDOWEVENT_MINIMIZED: w->minimized = true; break;
         case SDL_WINDOWEVENT_MAXIMIZED: w->minimized = false; w->maximized = true; break;
         case SDL_WINDOWEVENT_RESTORED: w->minimized = false; w->maximized = false; break;

@@ -55,6 +55,7 @@ struct MainWindow {
     WindowPlacement placement;
     float min_width, min_height;  // logical minimum client size given at creation
     CaptionPresses caption_presses;
+    Uint64 settles_until_ms;  // SDL ticks until which a just shown or resized window keeps drawing
 };
 
 // Lays out the three caption buttons for a logical window width, their top at `top`.

@@ -38,6 +38,7 @@ void draw_glyph(Canvas* canvas, int button, bool maximized, const RectF& r, cons
 void main_window_draw_caption(Canvas* canvas, MainWindow* w, float mouse_x, float mouse_y,
                               float dt) {
     if (!w) return;
+    if (SDL_GetTicks64() < w->settles_until_ms) draw_request_frame();
     const Rgba* theme = ui_theme();
     const Rgba base{theme[0].r * 0.7f, theme[0].g * 0.7f, theme[0].b * 0.7f, 1.0f};
     const Rgba dark = theme[0], light = theme[7];
