@@ -324,7 +324,10 @@ TEST_F(TrayXEmbed, DocksAgainWhenTheTrayRestartsAndRunsWithoutOne) {
     ASSERT_TRUE(kelo.start("xembed-restart"));
     ASSERT_TRUE(kelo.hide());
     ASSERT_TRUE(xdo({"key", "ctrl+alt+r"}));
-    ASSERT_FALSE(kelo.wait_for_recordings(1, 20).empty());
+    const std::string first = kelo.wait_for_recordings(1, 20);
+    ASSERT_FALSE(first.empty());
+    // Stopped before its first frame it would leave no file, and the next would take its name.
+    ASSERT_TRUE(wait_for([&] { return desktop_test::recording_seconds(first) > 0.3; }, 20));
     ASSERT_TRUE(xdo({"key", "ctrl+alt+r"}));
 
     // A tray appearing later gets the icon.
