@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/settings.h"
+#include "draw/popup_menu.h"
 #include "platform/thread.h"
 #include "recorder/recorder.h"
 
@@ -53,6 +54,42 @@ bool on_recorded_area(void*, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
     *h = r.h;
     return true;
 }
+
+// The tray's own menu and tip in the program's look (trays that draw neither, XEmbed ones).
+int popup_items(const DesktopMenuItem* items, int count, PopupMenuItem* out) {
+    const int n = count < POPUP_MENU_MAX_ITEMS ? count : POPUP_MENU_MAX_ITEMS;
+    for (int i = 0; i < n; i++) out[i] = PopupMenuItem{items[i].command, items[i].label};
+    return n;
+}
+
+void popup_layout_of(const DesktopMenuItem* items, int count, int scale, PopupMenuLayout* layout) {
+    PopupMenuItem popup[POPUP_MENU_MAX_ITEMS];
+    popup_menu_layout(popup, popup_items(items, count, popup), scale, layout);
+}
+
+void tray_menu_size(const DesktopMenuItem* items, int count, int scale, int* width, int* height) {
+    PopupMenuLayout layout;
+    popup_layout_of(items, count, scale, &layout);
+    *width = layout.width;
+    *height = layout.height;
+}
+
+int tray_menu_item_at(const DesktopMenuItem* items, int count, int scale, int x, int y) {
+    PopupMenuLayout layout;
+    popup_layout_of(items, count, scale, &layout);
+    return popup_menu_hit(&layout, x, y);
+}
+
+void tray_menu_draw(const DesktopMenuItem* items, int count, int scale, int hover, uint32_t* pixels, int stride) {
+    PopupMenuItem popup[POPUP_MENU_MAX_ITEMS];
+    PopupMenuLayout layout;
+    const int n = popup_items(items, count, popup);
+    popup_menu_layout(popup, n, scale, &layout);
+    popup_menu_draw(&layout, popup, hover, pixels, stride);
+}
+
+const DesktopTrayPainter TRAY_PAINTER{tray_menu_size, tray_menu_item_at, tray_menu_draw, popup_tip_size,
+                                      popup_tip_draw};
 
 void copy_label(DesktopMenuItem* item, int32_t command, const char* label) {
     item->command = command;
@@ -148,7 +185,8 @@ void hotkey_thread(void*) {
     desktop_register_hotkeys(desktop, HOTKEYS, (int)(sizeof HOTKEYS / sizeof HOTKEYS[0]));
     tray_icon_make(TRAY_IDLE_COLOUR, g_idle_picture);
     tray_icon_make(TRAY_RECORDING_COLOUR, g_recording_picture);
-    DesktopTrayLook look{g_idle_picture, g_recording_picture, TRAY_TITLE, TRAY_TIP_IDLE, TRAY_TIP_RECORDING};
+    DesktopTrayLook look{g_idle_picture, g_recording_picture, TRAY_TITLE, TRAY_TIP_IDLE, TRAY_TIP_RECORDING,
+                         &TRAY_PAINTER};
     desktop_tray_create(desktop, &look);
     desktop_watch_wheel(desktop);
     DesktopHandlers handlers{nullptr,         on_hotkey,        on_wheel,         on_tray_click,

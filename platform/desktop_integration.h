@@ -75,6 +75,19 @@ struct DesktopMenuItem {
     char label[DESKTOP_MENU_LABEL_BYTES];
 };
 
+// The tray's own menu and tip, drawn in the program's look into plain 0xAARRGGBB pixels, for a
+// tray that shows neither itself (an XEmbed tray). `scale` is device pixels per unit. Any
+// thread; allocates nothing.
+struct DesktopTrayPainter {
+    void (*menu_size)(const DesktopMenuItem* items, int count, int scale, int* width, int* height);
+    // The item under (x, y) of the menu; -1 outside it or over a separator.
+    int (*menu_item_at)(const DesktopMenuItem* items, int count, int scale, int x, int y);
+    // hover: an item's index or -1; stride in pixels.
+    void (*menu_draw)(const DesktopMenuItem* items, int count, int scale, int hover, uint32_t* pixels, int stride);
+    void (*tip_size)(const char* text, int scale, int* width, int* height);
+    void (*tip_draw)(const char* text, int scale, uint32_t* pixels, int width, int height, int stride);
+};
+
 // The tray icon's two states. The pictures are DESKTOP_ICON_SIZE x DESKTOP_ICON_SIZE pixels
 // 0xAARRGGBB (straight alpha), rows top first; texts are UTF-8. Copied by desktop_tray_create.
 struct DesktopTrayLook {
@@ -83,6 +96,8 @@ struct DesktopTrayLook {
     const char* title;          // the program's name
     const char* idle_tip;
     const char* recording_tip;
+    // Null: a tray that needs the program's own menu and tip shows none.
+    const DesktopTrayPainter* painter = nullptr;
 };
 
 // What the backend reports. Every pointer may be null (that report is dropped).

@@ -151,6 +151,7 @@ bool desktop_tray_create(DesktopIntegration* d, const DesktopTrayLook* look) {
     snprintf(d->title, sizeof d->title, "%s", look->title ? look->title : "");
     snprintf(d->idle_tip, sizeof d->idle_tip, "%s", look->idle_tip ? look->idle_tip : "");
     snprintf(d->recording_tip, sizeof d->recording_tip, "%s", look->recording_tip ? look->recording_tip : "");
+    d->painter = look->painter ? *look->painter : DesktopTrayPainter{};
     d->have_look = true;
     if (d->bus) sni_export(d);  // asks the bus whether a watcher runs; the answer picks the tray
     else d->watcher = WATCHER_ABSENT;

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "draw/popup_menu.h"
 #include "platform/desktop_integration.h"
 
 struct sd_bus;
@@ -150,9 +149,9 @@ struct DesktopIntegration {
 
     // Popup menu
     Window menu_window;
-    PopupMenuLayout menu_layout;
     DesktopMenuItem menu_entries[DESKTOP_MENU_MAX_ITEMS];
-    PopupMenuItem menu_items[DESKTOP_MENU_MAX_ITEMS];
+    int menu_count;
+    int menu_w, menu_h;
     int menu_hover;
     bool menu_pointer_grabbed, menu_keyboard_grabbed;
     int menu_grab_tries;
@@ -164,6 +163,7 @@ struct DesktopIntegration {
     uint32_t idle_picture[DESKTOP_ICON_SIZE * DESKTOP_ICON_SIZE];
     uint32_t recording_picture[DESKTOP_ICON_SIZE * DESKTOP_ICON_SIZE];
     char title[DESKTOP_TEXT_BYTES], idle_tip[DESKTOP_TEXT_BYTES], recording_tip[DESKTOP_TEXT_BYTES];
+    DesktopTrayPainter painter;  // all null when the program gave none
     DesktopTrayMode mode;
 
     // Hotkeys in a Wayland session

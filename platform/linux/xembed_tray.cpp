@@ -136,10 +136,11 @@ void tip_close(DesktopIntegration* d) {
 void tip_draw(DesktopIntegration* d) {
     const char* text = desktop_tip(d);
     int w = 0, h = 0;
-    popup_tip_size(text, d->ui_scale, &w, &h);
+    d->painter.tip_size(text, d->ui_scale, &w, &h);
+    if (w <= 0 || h <= 0) return;
     uint32_t* pixels = (uint32_t*)malloc((size_t)w * h * 4);
     if (!pixels) return;
-    popup_tip_draw(text, d->ui_scale, pixels, w, h, w);
+    d->painter.tip_draw(text, d->ui_scale, pixels, w, h, w);
     XResizeWindow(d->x, d->tip_window, (unsigned)w, (unsigned)h);
     x11_put_picture(d, d->tip_window, DefaultVisual(d->x, d->screen), DefaultDepth(d->x, d->screen), pixels, w, h, w,
                     None);
@@ -159,12 +160,13 @@ bool tip_would_be_recorded(DesktopIntegration* d, int x, int y, int w, int h) {
 
 void tip_show(DesktopIntegration* d) {
     d->tip_at = 0;
-    if (d->tip_window || !d->icon_window || d->menu_window) return;
+    if (d->tip_window || !d->icon_window || d->menu_window || !d->painter.tip_size || !d->painter.tip_draw) return;
     int ix = 0, iy = 0;
     Window child;
     if (!XTranslateCoordinates(d->x, d->icon_window, d->root, 0, 0, &ix, &iy, &child)) return;
     int w = 0, h = 0;
-    popup_tip_size(desktop_tip(d), d->ui_scale, &w, &h);
+    d->painter.tip_size(desktop_tip(d), d->ui_scale, &w, &h);
+    if (w <= 0 || h <= 0) return;
     // Under the icon, or above it where the tray sits at the bottom of the screen.
     int x = 0, y = 0;
     place_popup(d, ix, iy + d->icon_h + 4, w, h, &x, &y);
@@ -176,10 +178,9 @@ void tip_show(DesktopIntegration* d) {
 
 void menu_draw(DesktopIntegration* d) {
     if (!d->menu_window || !d->menu_pixels) return;
-    const PopupMenuLayout& l = d->menu_layout;
-    popup_menu_draw(&l, d->menu_items, d->menu_hover, d->menu_pixels, l.width);
+    d->painter.menu_draw(d->menu_entries, d->menu_count, d->ui_scale, d->menu_hover, d->menu_pixels, d->menu_w);
     x11_put_picture(d, d->menu_window, DefaultVisual(d->x, d->screen), DefaultDepth(d->x, d->screen), d->menu_pixels,
-                    l.width, l.height, l.width, None);
+                    d->menu_w, d->menu_h, d->menu_w, None);
 }
 
 void menu_set_hover(DesktopIntegration* d, int hover) {
@@ -189,8 +190,9 @@ void menu_set_hover(DesktopIntegration* d, int hover) {
 }
 
 void menu_choose(DesktopIntegration* d, int index) {
-    if (index < 0 || index >= d->menu_layout.count || d->menu_layout.separator[index]) return;
-    int32_t command = d->menu_items[index].command;
+    // Command 0 is a separator.
+    if (index < 0 || index >= d->menu_count || d->menu_entries[index].command == 0) return;
+    int32_t command = d->menu_entries[index].command;
     menu_close(d);
     const DesktopHandlers* h = d->handlers;
     if (h && h->menu_command) h->menu_command(h->user, command);
@@ -198,11 +200,11 @@ void menu_choose(DesktopIntegration* d, int index) {
 
 // Keyboard movement skips separators and wraps around.
 void menu_step(DesktopIntegration* d, int direction) {
-    int n = d->menu_layout.count;
+    int n = d->menu_count;
     int i = d->menu_hover;
     for (int tries = 0; tries < n; tries++) {
         i = i < 0 ? (direction > 0 ? 0 : n - 1) : (i + direction + n) % n;
-        if (!d->menu_layout.separator[i]) {
+        if (d->menu_entries[i].command != 0) {
             menu_set_hover(d, i);
             return;
         }
@@ -227,26 +229,29 @@ void menu_try_grab(DesktopIntegration* d) {
     }
 }
 
+int menu_item_at(DesktopIntegration* d, int x, int y) {
+    return d->painter.menu_item_at(d->menu_entries, d->menu_count, d->ui_scale, x, y);
+}
+
 bool menu_event(DesktopIntegration* d, XEvent* e) {
-    const PopupMenuLayout& l = d->menu_layout;
     switch (e->type) {
     case Expose:
         if (e->xexpose.count == 0) menu_draw(d);
         return true;
     case MotionNotify:
-        menu_set_hover(d, popup_menu_hit(&l, e->xmotion.x, e->xmotion.y));
+        menu_set_hover(d, menu_item_at(d, e->xmotion.x, e->xmotion.y));
         return true;
     case LeaveNotify:
         menu_set_hover(d, -1);
         return true;
     case ButtonPress: {
         int x = e->xbutton.x, y = e->xbutton.y;
-        if (x < 0 || y < 0 || x >= l.width || y >= l.height) menu_close(d);
+        if (x < 0 || y < 0 || x >= d->menu_w || y >= d->menu_h) menu_close(d);
         return true;
     }
     case ButtonRelease:
         if (e->xbutton.button == Button1 || e->xbutton.button == Button3)
-            menu_choose(d, popup_menu_hit(&l, e->xbutton.x, e->xbutton.y));
+            menu_choose(d, menu_item_at(d, e->xbutton.x, e->xbutton.y));
         return true;
     case KeyPress: {
         KeySym sym = XLookupKeysym(&e->xkey, 0);
@@ -526,18 +531,20 @@ void menu_open(DesktopIntegration* d, int x_root, int y_root) {
     if (!d->x || d->x_lost.load()) return;
     menu_close(d);
     tip_close(d);
-    int n = desktop_menu_entries(d, d->menu_entries, DESKTOP_MENU_MAX_ITEMS);
+    const DesktopTrayPainter& p = d->painter;
+    if (!p.menu_size || !p.menu_item_at || !p.menu_draw) return;
+    const int n = desktop_menu_entries(d, d->menu_entries, DESKTOP_MENU_MAX_ITEMS);
     if (n <= 0) return;
-    for (int i = 0; i < n; i++) d->menu_items[i] = PopupMenuItem{d->menu_entries[i].command, d->menu_entries[i].label};
-    popup_menu_layout(d->menu_items, n, d->ui_scale, &d->menu_layout);
-    const PopupMenuLayout& l = d->menu_layout;
-    d->menu_pixels = (uint32_t*)malloc((size_t)l.width * l.height * 4);
+    d->menu_count = n;
+    p.menu_size(d->menu_entries, n, d->ui_scale, &d->menu_w, &d->menu_h);
+    if (d->menu_w <= 0 || d->menu_h <= 0) return;
+    d->menu_pixels = (uint32_t*)malloc((size_t)d->menu_w * d->menu_h * 4);
     if (!d->menu_pixels) return;
     int x = 0, y = 0;
-    place_popup(d, x_root, y_root, l.width, l.height, &x, &y);
+    place_popup(d, x_root, y_root, d->menu_w, d->menu_h, &x, &y);
     const long events = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | LeaveWindowMask |
                         KeyPressMask | StructureNotifyMask;
-    d->menu_window = create_popup(d, x, y, l.width, l.height, events, "KELO menu", d->atom_type_popup);
+    d->menu_window = create_popup(d, x, y, d->menu_w, d->menu_h, events, "KELO menu", d->atom_type_popup);
     d->menu_hover = -1;
     d->menu_pointer_grabbed = d->menu_keyboard_grabbed = false;
     d->menu_grab_tries = 0;
