@@ -401,3 +401,75 @@ std::string killed_name(const ::testing::TestParamInfo<Killed>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Killed, WaylandPortalLost, ::testing::Values(KILL_GNOME_BACKEND, KILL_PORTAL, KILL_PIPEWIRE),
                          killed_name);
+
+// ---- The desktop's own stop button for screen sharing
+
+namespace {
+
+// Mutter's monitor as GNOME's display settings set it (its DisplayConfig service), for this run
+// only: a whole scale and a turn (0 upright, 1 a quarter turn). False with *error set when
+// mutter did not take it.
+bool set_monitor(int scale, int transform, std::string* error) {
+    const std::vector<std::string> call = {"gdbus", "call", "--session", "--dest", "org.gnome.Mutter.DisplayConfig",
+                                           "--object-path", "/org/gnome/Mutter/DisplayConfig", "--method"};
+    auto display_config = [&](const char* method, std::vector<std::string> args) {
+        std::vector<std::string> argv = call;
+        argv.push_back(std::string("org.gnome.Mutter.DisplayConfig.") + method);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv);
+    };
+    const std::string state = display_config("GetCurrentState", {});
+    // "(uint32 SERIAL, [(('Meta-0', ...), [('WxH@RATE', ..."
+    const size_t serial_at = state.find("uint32 ");
+    const size_t mode_end = state.find('@');
+    const size_t mode_start = mode_end == std::string::npos ? mode_end : state.rfind('\'', mode_end);
+    if (serial_at == std::string::npos || mode_start == std::string::npos) {
+        *error = "no monitor state: " + state;
+        return false;
+    }
+    const std::string serial = std::to_string(atol(state.c_str() + serial_at + 7));
+    const std::string mode = state.substr(mode_start, state.find('\'', mode_end) + 1 - mode_start);
+    char layout[160];
+    snprintf(layout, sizeof layout, "[(0, 0, %d.0, %d, true, [('Meta-0', %s, {})])]", scale, transform, mode.c_str());
+    display_config("ApplyMonitorsConfig", {serial, "1", layout, "{}"});
+    char applied[48];
+    snprintf(applied, sizeof applied, "[(0, 0, %d.0, uint32 %d,", scale, transform);
+    if (display_config("GetCurrentState", {}).find(applied) != std::string::npos) return true;
+    *error = std::string("mutter did not take ") + layout;
+    return false;
+}
+
+}  // namespace
+
+class WaylandDesktopStop : public WaylandRecording {};
+
+// The user ends the screen cast from the desktop itself (GNOME Shell's screen-sharing indicator:
+// mutter closes its screen-cast session, and the portal passes the session's Closed signal on)
+// while PipeWire runs on: the recording ends as a stop does, its file finished and no failure
+// reported, so the status says SAVED and not CAPTURE LOST. The test desktop has no GNOME Shell;
+// mutter closes the session in the same way when the monitor it shares is turned round.
+TEST_F(WaylandDesktopStop, EndsTheRecordingAsAStopWithAFinishedFile) {
+    grant_once();
+    start_animator();
+    std::string error;
+    bool turned = false;
+    Outcome o = record({"--seconds", "60", "--set", "sys=0"}, 0, [&] {
+        sleep_s(2);
+        turned = set_monitor(1, 1, &error);
+    });
+    std::string upright_error;
+    const bool upright = set_monitor(1, 0, &upright_error);
+    ASSERT_TRUE(turned) << error;
+    EXPECT_TRUE(upright) << upright_error;
+    ASSERT_TRUE(o.started) << o.result;
+    EXPECT_EQ(o.state, 0) << o.result;
+    EXPECT_EQ(o.status, "-") << "the desktop's stop was taken for a failure: " << o.result;
+    int status = -1;
+    run({"ffmpeg", "-v", "error", "-xerror", "-i", o.path, "-f", "null", "-"}, {}, &status);
+    EXPECT_EQ(status, 0) << "the file does not decode";
+    // Up to the desktop's stop, not to the recording's own end a minute later.
+    const std::vector<double> pts = video_packet_times(o.path);
+    ASSERT_FALSE(pts.empty());
+    EXPECT_GT(pts.back(), 1.5);
+    EXPECT_LT(pts.back(), 30.0);
+}
