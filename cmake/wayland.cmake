@@ -27,13 +27,15 @@ target_link_libraries(wayland_animator PRIVATE PkgConfig::WAYLAND_CLIENT)
 # Each run gets a Wayland desktop of its own (tools/with-servers.sh --wayland, nested inside the
 # test command's X server run): the lost-portal cases take the portal or PipeWire away for good.
 add_executable(wayland_recording_test tests/wayland_recording_test.cpp)
-target_link_libraries(wayland_recording_test PRIVATE kelo_mutter_remote kelo_app_test_util GTest::gtest GTest::gtest_main)
+target_link_libraries(wayland_recording_test PRIVATE kelo_mutter_remote kelo_overlays kelo_desktop_test_util GTest::gtest
+    GTest::gtest_main)
 target_compile_definitions(wayland_recording_test PRIVATE
     KELO_RECORDING_DRIVER="$<TARGET_FILE:recording_driver>" KELO_WAYLAND_ANIMATOR="$<TARGET_FILE:wayland_animator>")
 add_dependencies(wayland_recording_test recording_driver wayland_animator kelo)
+# The desktop's stop turns the monitor round and back: it runs last.
 add_test(NAME wayland_recording_test
     COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --wayland --size 1280x720
-        $<TARGET_FILE:wayland_recording_test> --gtest_filter=WaylandRecording.*)
+        $<TARGET_FILE:wayland_recording_test> --gtest_filter=WaylandRecording.*:XWaylandOverlays.*:WaylandDesktopStop.*)
 foreach(killed GnomeBackend Portal PipeWire)
     add_test(NAME wayland_portal_lost_${killed}_test
         COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --wayland --size 1280x720

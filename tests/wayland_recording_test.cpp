@@ -11,11 +11,15 @@
 #include <filesystem>
 
 #include "platform/clock.h"
+#include "platform/video_devices.h"
 #include "tests/app_test_util.h"
+#include "tests/desktop_test_util.h"
 #include "tests/mutter_remote.h"
+#include "tests/overlay_test_util.h"
 #include "tests/recording_test_util.h"
 
 using namespace rec_test;
+using desktop_test::wait_for;
 
 namespace {
 
@@ -401,6 +405,234 @@ std::string killed_name(const ::testing::TestParamInfo<Killed>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Killed, WaylandPortalLost, ::testing::Values(KILL_GNOME_BACKEND, KILL_PORTAL, KILL_PIPEWIRE),
                          killed_name);
+
+// ---- The region picker, the border and the webcam preview under XWayland
+
+namespace {
+
+// Whether an X window of that class (the picker: "KeloPick") exists on the display.
+bool x_window_exists(const char* window_class) {
+    return run({"xwininfo", "-root", "-children"}).find(std::string("\"") + window_class + "\")") != std::string::npos;
+}
+
+// The animator's gradient at a desktop pixel (away from its number's cells), as 0xRRGGBB.
+uint32_t animator_pixel(int x, int y) { return (uint32_t)(x / 8) << 16 | (uint32_t)(y / 8) << 8 | 128; }
+
+}  // namespace
+
+// A Wayland desktop with XWayland, as GNOME runs one, showing the animator: the program's X11
+// windows (the main window, the picker, the border, the preview) on XWayland, looked at through
+// the compositor's own pictures (XWayland hands out no pixels) and driven by mutter's remote
+// input.
+class XWaylandOverlays : public WaylandRecording {
+protected:
+    MutterRemote* hand = nullptr;
+
+    void SetUp() override {
+        WaylandRecording::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        const char* display = getenv("KELO_TEST_XWAYLAND_DISPLAY");
+        const char* xauthority = getenv("KELO_TEST_XAUTHORITY");
+        ASSERT_TRUE(display && xauthority) << "the test desktop has no XWayland";
+        setenv("DISPLAY", display, 1);
+        setenv("XAUTHORITY", xauthority, 1);
+        std::string error;
+        hand = mutter_remote_open(&error);
+        ASSERT_NE(hand, nullptr) << error;
+        start_animator();
+    }
+    void TearDown() override {
+        mutter_remote_close(hand);
+        unsetenv("DISPLAY");
+        unsetenv("XAUTHORITY");
+        WaylandRecording::TearDown();
+    }
+    // The desktop as the compositor shows it now, 0xRRGGBB at (x, y).
+    std::function<uint32_t(int, int)> screen() {
+        auto pixels = std::make_shared<std::vector<uint32_t>>();
+        int32_t w = 0, h = 0;
+        if (!mutter_remote_picture(hand, pixels.get(), &w, &h)) pixels->clear();
+        return [pixels, w, h](int x, int y) {
+            return x >= 0 && y >= 0 && x < w && y < h && !pixels->empty() ? (*pixels)[(size_t)y * w + x] & 0xFFFFFF
+                                                                           : 0xFFFFFFFFu;
+        };
+    }
+    void drag(int x0, int y0, int x1, int y1) {
+        ASSERT_TRUE(mutter_remote_move(hand, x0, y0));
+        sleep_s(0.2);
+        ASSERT_TRUE(mutter_remote_button(hand, true));
+        for (int i = 1; i <= 4; i++) ASSERT_TRUE(mutter_remote_move(hand, x0 + (x1 - x0) * i / 4, y0 + (y1 - y0) * i / 4));
+        ASSERT_TRUE(mutter_remote_button(hand, false));
+    }
+};
+
+// The picker on XWayland as the user meets it: opened with the REGION button, it dims the
+// desktop, a drag draws the selection, Esc cancels and Enter keeps it - the keys typed on the
+// desktop reach it, and the selection is in desktop pixels.
+TEST_F(XWaylandOverlays, ThePickerTakesTheDragAndEscapeAndEnter) {
+    Child kelo = kelo_start({}, env());
+    struct Ender {
+        Child& kelo;
+        ~Ender() {
+            if (kelo.pid > 0) kill(kelo.pid, SIGKILL);
+            kelo_wait(kelo, 10);
+        }
+    } ender{kelo};
+    const std::string id = wait_for_kelo_window(30);
+    ASSERT_FALSE(id.empty()) << "no KELO window on XWayland";
+    std::string geometry = run({"xdotool", "getwindowgeometry", "--shell", id});
+    std::replace(geometry.begin(), geometry.end(), '\n', ' ');
+    const int x = atoi(field(" " + geometry, "X").c_str()), y = atoi(field(" " + geometry, "Y").c_str());
+    const int w = atoi(field(" " + geometry, "WIDTH").c_str());
+    const std::string ini = home + "/.config/Morvanta/kelo.ini";
+    auto click = [&](int px, int py) {
+        ASSERT_TRUE(mutter_remote_move(hand, px, py));
+        sleep_s(0.3);
+        ASSERT_TRUE(mutter_remote_button(hand, true));
+        ASSERT_TRUE(mutter_remote_button(hand, false));
+    };
+    // The window takes the focus at a click. Mutter makes the remote keyboard at its first key,
+    // and XWayland takes keys from it only a moment later: "=" (zoom in) until the settings
+    // file shows the window heard it.
+    click(x + w / 2, y + 330);
+    ASSERT_TRUE(wait_for(
+        [&] {
+            mutter_remote_key(hand, '=');
+            return wait_for([&] {
+                const std::string settings = read_file(ini);
+                return settings.find("zoom=") != std::string::npos && settings.find("zoom=2") == std::string::npos;
+            }, 1);
+        },
+        20))
+        << "no key reached the program's window";
+
+    // The picker dims the desktop: black at alpha 150 over it.
+    const uint32_t desktop = animator_pixel(1000, 600);
+    uint32_t dim = 0;
+    for (int s = 0; s < 24; s += 8) dim |= ((((desktop >> s) & 0xFF) * 105 + 127) / 255) << s;
+
+    struct Case {
+        uint32_t key;
+        bool kept;
+    };
+    for (const Case& k : {Case{0xff1b, false}, Case{0xff0d, true}}) {
+        SCOPED_TRACE(k.kept ? "Enter" : "Escape");
+        // The REGION button; the picker takes the pointer once it shows.
+        click(x + w / 2 - 66, y + 260);
+        ASSERT_TRUE(wait_for([&] { return near_rgb(screen()(1000, 600), dim, 6); }, 10))
+            << "no picker: " << std::hex << screen()(1000, 600) << " for " << dim;
+        drag(700, 300, 900, 450);
+        // The outline two pixels thick along the selection's top (away from its handles).
+        EXPECT_TRUE(wait_for([&] {
+            auto at = screen();
+            return near_rgb(at(750, 299), 0xF5383A, 6) && near_rgb(at(750, 300), 0xF5383A, 6) &&
+                   near_rgb(at(760, 375), animator_pixel(760, 375), 6);
+        }, 10)) << "no selection at 700,300 200 x 150";
+        ASSERT_TRUE(mutter_remote_key(hand, k.key));
+        ASSERT_TRUE(wait_for([] { return !x_window_exists("KeloPick"); }, 10)) << "the key did not reach the picker";
+        if (k.kept)
+            EXPECT_TRUE(wait_for([&] { return read_file(ini).find("region=700 300 200 150") != std::string::npos; }, 5))
+                << read_file(ini);
+        else
+            EXPECT_EQ(read_file(ini).find("region=700 300"), std::string::npos) << read_file(ini);
+    }
+    kill(kelo.pid, SIGTERM);
+    EXPECT_EQ(kelo_wait(kelo, 30), 0);
+}
+
+// The recording's border and webcam preview on XWayland: X11 windows cannot be kept out of a
+// screen cast either, so they sit beside the recorded region as on X11 - the border 3 pixels
+// outside its edges, the preview below its bottom-right corner - above the Wayland client's
+// fullscreen window, and none of it is in the video. This process records, as the program does.
+TEST_F(XWaylandOverlays, BorderAndPreviewBesideTheRegionAndNotInTheVideo) {
+    grant_once();
+    // The consent the driver was given is kept in the settings folder this process reads too.
+    const std::string config = home + "/.config";
+    const std::string outer_config = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    struct Restore {
+        std::string config;
+        ~Restore() {
+            overlay_shutdown();
+            video_devices_clear_test_sources();
+            if (config.empty()) unsetenv("XDG_CONFIG_HOME");
+            else setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        }
+    } restore{outer_config};
+    settings_defaults();
+    snprintf(g_settings.out, sizeof g_settings.out, "%s", videos().c_str());
+    g_settings.fps = 30;
+    g_settings.sys = 0;
+    g_settings.mic = 0;
+    g_settings.pip = 1;
+    g_settings.round = 0;
+    g_settings.camera = 0;
+    g_settings.region = CaptureRegion{1, 400, 200, 640, 360};
+    video_devices_clear_test_sources();
+    ASSERT_TRUE(video_devices_add_test_source("Generated", "lavfi",
+                                              "color=c=0x3060C0:size=1280x720:rate=30,format=yuyv422,realtime", false));
+    ASSERT_TRUE(mutter_remote_move(hand, 1200, 680));  // away from the region: no dot in the video
+
+    recording_start(1.0f);
+    ASSERT_TRUE(overlay_frames_until([] { return g_recorder.state.load() == REC_RECORDING; }, 30)) << g_recorder.status;
+    std::function<uint32_t(int, int)> at;
+    ASSERT_TRUE(overlay_frames_until(
+        [&] {
+            at = screen();
+            return dash_colour(at(397, 197)) && dash_colour(at(1042, 562));
+        },
+        15))
+        << "no border 3 px outside 400,200 640 x 360: " << std::hex << at(397, 197);
+    for (int x = 397; x < 1043; x += 3) {
+        for (int y : {197, 199, 560, 562}) ASSERT_TRUE(dash_colour(at(x, y))) << x << "," << y;
+        EXPECT_TRUE(near_rgb(at(x, 195), animator_pixel(x, 195), 6)) << x;
+    }
+    for (int y = 200; y < 560; y += 3)
+        for (int x : {397, 399, 1040, 1042}) ASSERT_TRUE(dash_colour(at(x, y))) << x << "," << y;
+    for (int y = 203; y < 557; y += 11)
+        for (int x = 403; x < 1037; x += 11)
+            ASSERT_TRUE(near_rgb(at(x, y), animator_pixel(x, y), 6)) << "inside at " << x << "," << y;
+
+    // The preview: a 140 x 78 tile with a red frame, 19 pixels below the region's corner.
+    const int tx = 400 + 640 - 140 - 19, ty = 560 + 19;
+    EXPECT_TRUE(overlay_frames_until(
+        [&] {
+            at = screen();
+            return near_rgb(at(tx, ty + 39), 0xF5383A, 6) && near_rgb(at(tx + 139, ty + 39), 0xF5383A, 6) &&
+                   near_rgb(at(tx + 70, ty + 39), 0x3060C0, 12);
+        },
+        20))
+        << "no preview at " << tx << "," << ty << ": " << std::hex << at(tx + 70, ty + 39);
+    overlay_frames_for(1.0);
+    recording_stop();
+    ASSERT_TRUE(overlay_frames_until([] { return !recording_is_active(); }, 30));
+    recording_join();
+    overlay_frame();
+    EXPECT_TRUE(wait_for([&] { return near_rgb(screen()(397, 197), animator_pixel(397, 197), 6); }, 10))
+        << "the border stayed";
+    EXPECT_EQ(g_recorder.state.load(), REC_IDLE) << g_recorder.status;
+
+    // No frame has anything red (a dash, the preview's frame) in it, and the last one shows the
+    // desktop right to its edges.
+    int frames = 0;
+    const std::vector<uint8_t> video = decode_crop(g_recorder.path, 0, 0, 640, 360, &frames);
+    ASSERT_GT(frames, 30);
+    int red = 0;
+    for (int f = 0; f < frames; f++)
+        for (int y = 0; y < 360; y += 2)
+            for (int x = 0; x < 640; x += 2) {
+                const uint8_t* p = &video[(((size_t)f * 360 + y) * 640 + x) * 3];
+                red += p[0] > 0xC0 && p[1] < 0x70 && p[2] < 0x70;
+            }
+    EXPECT_EQ(red, 0) << "red pixels (border or preview frame) in the video";
+    const uint8_t* last = &video[(size_t)(frames - 1) * 360 * 640 * 3];
+    for (int x = 0; x < 640; x += 4)
+        for (int y : {0, 359}) {
+            const uint32_t want = animator_pixel(400 + x, 200 + y);
+            EXPECT_LE(channel_distance(&last[((size_t)y * 640 + x) * 3], want >> 16, (want >> 8) & 0xFF, want & 0xFF), 28)
+                << x << "," << y;
+        }
+}
 
 // ---- The desktop's own stop button for screen sharing
 
