@@ -30,7 +30,7 @@ uint32_t g_idle_picture[TRAY_ICON_SIZE * TRAY_ICON_SIZE];
 uint32_t g_recording_picture[TRAY_ICON_SIZE * TRAY_ICON_SIZE];
 
 void on_hotkey(void*, int32_t id) { hotkey_pressed(id); }
-void on_wheel(void*, int32_t delta, bool horizontal, bool alt, bool shift) { hotkey_wheel(delta, horizontal, alt, shift); }
+void on_wheel(void*, int32_t delta, bool horizontal, uint32_t modifiers) { hotkey_wheel(delta, horizontal, modifiers); }
 void on_tray_click(void*) { tray_clicked(); }
 void on_tray_double_click(void*) { tray_double_clicked(); }
 int on_menu_items(void*, DesktopMenuItem* out, int max) { return tray_menu_items(recording_is_active(), out, max); }
@@ -43,10 +43,29 @@ void on_session_ending(void*, bool ended) {
     if (ended) app_raise_request(g_requests.quit);
 }
 bool on_finishing(void*) { return recording_is_active(); }
+bool on_recorded_area(void*, int32_t* x, int32_t* y, int32_t* w, int32_t* h) {
+    const CaptureRect& r = g_recorder.capture_rect;
+    if (!recording_is_active() || !r.valid.load()) return false;
+    // Published before its valid flag, so a set flag means whole values.
+    *x = r.x;
+    *y = r.y;
+    *w = r.w;
+    *h = r.h;
+    return true;
+}
 
 void copy_label(DesktopMenuItem* item, int32_t command, const char* label) {
     item->command = command;
     snprintf(item->label, sizeof item->label, "%s", label);
+}
+
+// The keys a pan modifier setting asks to be held with the wheel.
+uint32_t pan_keys(int32_t panmod) {
+    switch (panmod) {
+    case PAN_MOD_SUPER: return DESKTOP_MOD_SUPER;
+    case PAN_MOD_CTRL_ALT: return DESKTOP_MOD_CTRL | DESKTOP_MOD_ALT;
+    default: return DESKTOP_MOD_ALT;
+    }
 }
 
 }  // namespace
@@ -73,8 +92,11 @@ void hotkey_pressed(int32_t id) {
     }
 }
 
-void hotkey_wheel(int32_t delta, bool horizontal, bool alt, bool shift) {
-    if (!alt) return;
+void hotkey_wheel(int32_t delta, bool horizontal, uint32_t modifiers) {
+    // The chosen keys must all be held; others may be too (Shift turns the pan sideways).
+    const uint32_t keys = pan_keys(g_settings.panmod.load(std::memory_order_relaxed));
+    if ((modifiers & keys) != keys) return;
+    const bool shift = (modifiers & DESKTOP_MOD_SHIFT) != 0;
     int32_t step = hotkey_pan_step(delta, g_settings.invertpan.load(std::memory_order_relaxed) != 0);
     if (!recording_is_active()) return;
     if (horizontal || shift) g_recorder.pan_x.fetch_sub(step);
@@ -129,9 +151,9 @@ void hotkey_thread(void*) {
     DesktopTrayLook look{g_idle_picture, g_recording_picture, TRAY_TITLE, TRAY_TIP_IDLE, TRAY_TIP_RECORDING};
     desktop_tray_create(desktop, &look);
     desktop_watch_wheel(desktop);
-    DesktopHandlers handlers{nullptr,         on_hotkey,     on_wheel,          on_tray_click,
+    DesktopHandlers handlers{nullptr,         on_hotkey,        on_wheel,         on_tray_click,
                              on_tray_double_click, on_menu_items, on_menu_command, on_show,
-                             on_session_ending,    on_finishing};
+                             on_recorded_area,     on_session_ending, on_finishing};
     // desktop_wake ends the wait as soon as the stop is asked for, so the flag is seen at once.
     while (!g_stop.load()) desktop_dispatch(desktop, &handlers, -1);
     desktop_end_thread(desktop);

@@ -30,7 +30,7 @@ int32_t hotkey_pan_step(int32_t delta, bool invert);
 // The hotkey thread's reactions, exposed for tests: they raise requests (g_requests) and add
 // to the pan offsets (g_recorder); nothing else.
 void hotkey_pressed(int32_t id);
-void hotkey_wheel(int32_t delta, bool horizontal, bool alt, bool shift);
+void hotkey_wheel(int32_t delta, bool horizontal, uint32_t modifiers);
 void tray_clicked();
 void tray_double_clicked();
 void tray_menu_command(int32_t command);

@@ -158,6 +158,19 @@ bool pick_region_now() {
     return picked;
 }
 
+// The press that hides the window (REC, the close button) never sees its release there: the
+// pointer is let go first, as for the picker, or the window would come back with it held.
+void release_pointer_before_hiding() {
+    platform_window_release_pointer(g_main_window.window);
+    cursor_release_pointer();
+}
+
+void hide_to_tray() {
+    release_pointer_before_hiding();
+    SDL_HideWindow(g_main_window.window);
+    g_app.hidden = true;
+}
+
 // Where the system cannot keep the main window out of screen capture, it steps aside (as if
 // hidden to the tray, or minimized where a hidden window could not be brought back) for a
 // recording that would show it; the main screen brings it back.
@@ -172,9 +185,9 @@ void step_aside_for_recording() {
                                           g_main_window.pixel_height))
         return;
     if (platform_hidden_window_reachable()) {
-        SDL_HideWindow(window);
-        g_app.hidden = true;
+        hide_to_tray();
     } else {
+        release_pointer_before_hiding();
         SDL_MinimizeWindow(window);
         g_app.minimized_for_recording = true;
     }
@@ -212,8 +225,7 @@ void route_key(const SDL_KeyboardEvent& key) {
         if (panel_is_open(&g_settings_panel)) {
             panel_close(&g_settings_panel, g_frame.now);
         } else {
-            SDL_HideWindow(g_main_window.window);
-            g_app.hidden = true;
+            hide_to_tray();
         }
         break;
     case SDLK_COMMA:
@@ -267,8 +279,7 @@ void route_event(const SDL_Event& e) {
     bool consumed = main_window_handle_event(w, &e);
     if (w->close_requested) {
         w->close_requested = false;
-        SDL_HideWindow(w->window);
-        g_app.hidden = true;
+        hide_to_tray();
     }
     if (consumed) return;
     if (e.type == SDL_KEYDOWN && !e.key.repeat && keyboard_panel_is_toggle_key(&e.key, true)) {

@@ -66,9 +66,11 @@ void drive_desktop_overlay(bool active) {
         SDL_Window* window = g_main_window.window;
         if (!g_app.minimized_for_recording) {
             g_app.hidden = false;
-            SDL_ShowWindow(window);
-        } else if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) {
-            platform_window_bring_back(window);  // unless the user brought it back already
+            platform_window_return(window);  // the user may be typing elsewhere by now
+        } else {
+            // Still minimized: a window the user brought back is no longer marked so (the main
+            // loop sees it regain the focus, also where the system reports no minimizing).
+            platform_window_bring_back(window);
         }
         g_app.minimized_for_recording = false;
     }

@@ -145,6 +145,8 @@ void append_out(const char* text, size_t length) {
     g_settings.out[used] = 0;
 }
 
+const char* const PAN_MODIFIER_NAMES[] = {"alt", "super", "ctrl+alt"};
+
 // The whole file as settings_save writes it; the length, or -1 when it does not fit.
 int settings_format(const WindowPlacement& window, const PanelPlacement& pane, char* out, size_t capacity) {
     const CaptureRegion& r = g_settings.region;
@@ -155,10 +157,11 @@ int settings_format(const WindowPlacement& window, const PanelPlacement& pane, c
         return true;
     };
     bool ok = add(snprintf(out, capacity,
-                           "zoom=%d\r\nfps=%d\r\nclicks=%d\r\nmarquee=%d\r\ninvertpan=%d\r\npip=%d\r\nround=%d\r\n"
-                           "camera=%d\r\nsys=%d\r\nmic=%d\r\nencoder=%s\r\nout=%s\r\n",
+                           "zoom=%d\r\nfps=%d\r\nclicks=%d\r\nmarquee=%d\r\ninvertpan=%d\r\npanmod=%s\r\npip=%d\r\n"
+                           "round=%d\r\ncamera=%d\r\nsys=%d\r\nmic=%d\r\nencoder=%s\r\nout=%s\r\n",
                            g_settings.zoom.load(), g_settings.fps.load(), g_settings.clicks.load(),
-                           g_settings.marquee.load(), g_settings.invertpan.load(), g_settings.pip.load(),
+                           g_settings.marquee.load(), g_settings.invertpan.load(),
+                           settings_pan_modifier_name(g_settings.panmod.load()), g_settings.pip.load(),
                            g_settings.round.load(), g_settings.camera.load(), g_settings.sys.load(),
                            g_settings.mic.load(), ENCODER_NAMES[g_settings.encoder.load()], g_settings.out));
     if (ok && r.enabled) ok = add(snprintf(out + used, capacity - used, "region=%d %d %d %d\r\n", r.x, r.y, r.w, r.h));
@@ -253,11 +256,18 @@ void settings_keep_region_on_desktop() {
 
 }  // namespace
 
+const char* settings_pan_modifier_name(int32_t panmod) {
+    return panmod >= 0 && panmod < (int32_t)(sizeof PAN_MODIFIER_NAMES / sizeof PAN_MODIFIER_NAMES[0])
+               ? PAN_MODIFIER_NAMES[panmod]
+               : PAN_MODIFIER_NAMES[PAN_MOD_ALT];
+}
+
 void settings_defaults() {
     g_settings.fps = 60;
     g_settings.clicks = 1;
     g_settings.marquee = 1;
     g_settings.invertpan = 0;
+    g_settings.panmod = PAN_MOD_ALT;
     g_settings.pip = 1;
     g_settings.round = 1;
     g_settings.camera = 0;
@@ -285,6 +295,10 @@ void settings_apply_line(const char* line) {
         g_settings.marquee = v[0];
     } else if (match_int(line, "invertpan=", &v[0])) {
         g_settings.invertpan = v[0];
+    } else if (strncmp(line, "panmod=", 7) == 0) {
+        // A word the program does not know leaves the modifier as it was.
+        for (int32_t m = 0; m < (int32_t)(sizeof PAN_MODIFIER_NAMES / sizeof PAN_MODIFIER_NAMES[0]); m++)
+            if (strcmp(line + 7, PAN_MODIFIER_NAMES[m]) == 0) g_settings.panmod = m;
     } else if (match_int(line, "pip=", &v[0])) {
         g_settings.pip = v[0];
     } else if (match_int(line, "round=", &v[0])) {

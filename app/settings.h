@@ -12,9 +12,18 @@ constexpr int SETTINGS_PATH_BYTES = 4096;
 // folder at most SETTINGS_OUT_BYTES.
 constexpr int SETTINGS_FILE_BYTES = 2048;
 
+// The keys held with the wheel to pan a recording. Alt is the classic choice, but some
+// window managers bind Alt+wheel themselves (openbox switches desktops with it).
+enum PanModifier : int32_t {
+    PAN_MOD_ALT = 0,
+    PAN_MOD_SUPER = 1,
+    PAN_MOD_CTRL_ALT = 2,
+};
+
 struct Settings : RecordingSettings {
     std::atomic<int32_t> marquee;    // non-zero: dashed border on the desktop while recording
     std::atomic<int32_t> invertpan;  // non-zero: Alt+wheel pans the other way
+    std::atomic<int32_t> panmod;     // a PanModifier: the keys held with the wheel to pan
     std::atomic<int32_t> zoom;       // index 0..4 into the zoom table
     WindowPlacement window;
     bool has_window;
@@ -29,6 +38,9 @@ extern Settings g_settings;
 void settings_load();
 // Writes the whole file (nothing in snapshot mode); failures are silent.
 void settings_save();
+
+// The settings file's word for a pan modifier ("alt", "super", "ctrl+alt").
+const char* settings_pan_modifier_name(int32_t panmod);
 
 // Parses one settings line (already cut at CR/LF) into g_settings. Exposed for tests.
 void settings_apply_line(const char* line);

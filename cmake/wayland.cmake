@@ -26,9 +26,9 @@ target_link_libraries(wayland_animator PRIVATE PkgConfig::WAYLAND_CLIENT)
 
 # Each run gets a Wayland desktop of its own (tools/with-servers.sh --wayland, nested inside the
 # test command's X server run): the lost-portal cases take the portal or PipeWire away for good.
-add_executable(wayland_recording_test tests/wayland_recording_test.cpp)
-target_link_libraries(wayland_recording_test PRIVATE kelo_mutter_remote kelo_overlays kelo_desktop_test_util GTest::gtest
-    GTest::gtest_main)
+add_executable(wayland_recording_test tests/wayland_recording_test.cpp tests/draw_test_util.cpp)
+target_link_libraries(wayland_recording_test PRIVATE kelo_mutter_remote kelo_app_test_util kelo_draw kelo_test_os
+    kelo_overlays kelo_desktop_test_util GTest::gtest GTest::gtest_main)
 target_compile_definitions(wayland_recording_test PRIVATE
     KELO_RECORDING_DRIVER="$<TARGET_FILE:recording_driver>" KELO_WAYLAND_ANIMATOR="$<TARGET_FILE:wayland_animator>")
 add_dependencies(wayland_recording_test recording_driver wayland_animator kelo)
@@ -42,9 +42,13 @@ foreach(killed GnomeBackend Portal PipeWire)
             $<TARGET_FILE:wayland_recording_test> --gtest_filter=*WaylandPortalLost*/${killed})
     set_tests_properties(wayland_portal_lost_${killed}_test PROPERTIES TIMEOUT 300)
 endforeach()
+# A session that runs no XWayland: every window is a Wayland window.
+add_test(NAME wayland_only_test
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --wayland-only --size 1280x720
+        $<TARGET_FILE:wayland_recording_test> --gtest_filter=WaylandOnlySession.*)
 # A filter that matches nothing would pass quietly.
 set_tests_properties(wayland_recording_test wayland_portal_lost_GnomeBackend_test wayland_portal_lost_Portal_test
-    wayland_portal_lost_PipeWire_test PROPERTIES TIMEOUT 300 FAIL_REGULAR_EXPRESSION "Running 0 tests")
+    wayland_portal_lost_PipeWire_test wayland_only_test PROPERTIES TIMEOUT 300 FAIL_REGULAR_EXPRESSION "Running 0 tests")
 
 # The screen-cast stream reader against the test session's own PipeWire, fed by a source node
 # of the test's: no desktop needed.

@@ -15,11 +15,15 @@
 //   key repeat too. Keyboard layout changes re-bind. Where programs may bind keys only
 //   through the desktop (Wayland), the desktop may ask the user first or let the user pick
 //   other keys, and one without global shortcuts binds none: the hotkeys are then missing.
-// - The wheel watch reports every wheel step of the session with the Alt and Shift state of
-//   that moment, and never takes the step away from the window under the pointer.
+// - The wheel watch reports every wheel step of the session with the modifier keys held at
+//   that moment (Shift, Ctrl, Alt, Super: DesktopModifier bits), and never takes the step
+//   away from the window under the pointer.
 // - The tray icon shows the idle or recording picture and tip (desktop_post_recording picks
 //   which); clicks and menu choices come back through DesktopHandlers. When the desktop's
 //   tray restarts, the icon is added again. With no tray at all the rest keeps working.
+// - A popup the backend draws itself (a hover tip) never shows inside the area a running
+//   recording captures (DesktopHandlers::recorded_area), nor anywhere while that area is not
+//   known yet; one showing when a recording starts goes away.
 // - desktop_dispatch waits (up to timeout_ms, -1 = until something happens) and reports what
 //   arrived; desktop_wake makes a waiting call return at once. Handlers run inside it, on
 //   the hotkey thread, and must not block.
@@ -40,6 +44,14 @@ enum DesktopKey : int32_t {
     DESKTOP_KEY_R = 0,
     DESKTOP_KEY_PLUS = 1,
     DESKTOP_KEY_MINUS = 2,
+};
+
+// Modifier keys held at a wheel step; any combination. Super is the Windows (logo) key.
+enum DesktopModifier : uint32_t {
+    DESKTOP_MOD_SHIFT = 1u << 0,
+    DESKTOP_MOD_CTRL = 1u << 1,
+    DESKTOP_MOD_ALT = 1u << 2,
+    DESKTOP_MOD_SUPER = 1u << 3,
 };
 
 struct DesktopHotkey {
@@ -78,8 +90,8 @@ struct DesktopHandlers {
     void* user;
     void (*hotkey)(void* user, int32_t id);
     // One wheel step; delta is 120 per notch, positive away from the user (vertical) or to
-    // the right (horizontal); alt and shift are the keys held at that moment.
-    void (*wheel)(void* user, int32_t delta, bool horizontal, bool alt, bool shift);
+    // the right (horizontal); modifiers are the DesktopModifier keys held at that moment.
+    void (*wheel)(void* user, int32_t delta, bool horizontal, uint32_t modifiers);
     // The tray icon's primary click (left button up), and its double click.
     void (*tray_click)(void* user);
     void (*tray_double_click)(void* user);
@@ -88,6 +100,8 @@ struct DesktopHandlers {
     void (*menu_command)(void* user, int32_t command);
     // Another start of the program asked this one to show its window.
     void (*show)(void* user);
+    // The desktop rectangle the running recording captures; false when none is known.
+    bool (*recorded_area)(void* user, int32_t* x, int32_t* y, int32_t* w, int32_t* h);
     // The session is about to end (log-off, shut-down, a restart for updates): `ended` false
     // when the system asks (the program finishes its work now), true when it ends (the program
     // ends). Between the two the backend holds the end back, bounded to a few seconds, while

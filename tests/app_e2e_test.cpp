@@ -35,15 +35,6 @@ protected:
     std::vector<std::string> env;
 };
 
-// Finished as an ordinary MP4: one complete index, no movie fragments left.
-void expect_finished_index(const std::string& file) {
-    std::vector<std::string> boxes = rec_test::top_boxes(file);
-    auto at = [&](const char* name) { return std::find(boxes.begin(), boxes.end(), name) - boxes.begin(); };
-    EXPECT_EQ(at("moof"), (long)boxes.size()) << file;
-    EXPECT_LT(at("moov"), (long)boxes.size()) << file;
-    EXPECT_LT(at("mdat"), (long)boxes.size()) << file;
-}
-
 Uint32 pixel_at(SDL_Surface* s, int x, int y) { return ((Uint32*)((Uint8*)s->pixels + y * s->pitch))[x] & 0xFFFFFF; }
 
 TEST_F(KeloApp, SnapshotWritesTheWindowAndLeavesSettingsAlone) {
@@ -84,7 +75,7 @@ TEST_F(KeloApp, SigtermSavesTheSettingsWithTheirLimits) {
     ASSERT_EQ(kelo_wait(p, 30), 0);
 
     std::string text = read_file(settings_path());
-    EXPECT_NE(text.find("zoom=2\r\nfps=60\r\nclicks=1\r\nmarquee=1\r\ninvertpan=0\r\npip=1\r\nround=1\r\ncamera=0\r\n"
+    EXPECT_NE(text.find("zoom=2\r\nfps=60\r\nclicks=1\r\nmarquee=1\r\ninvertpan=0\r\npanmod=alt\r\npip=1\r\nround=1\r\ncamera=0\r\n"
                         "sys=1\r\nmic=1\r\nencoder=auto\r\nout=" + out_folder + "\r\n"),
               std::string::npos)
         << text;
@@ -149,8 +140,10 @@ TEST_F(KeloApp, EndSignalsFinishTheRunningRecording) {
                                   .c_str());
         EXPECT_GT(seconds, 2.0);
         EXPECT_LT(seconds, 5.0);
-        // Finished as an ordinary MP4: one index up front, no movie fragments left.
-        expect_finished_index(file);
+        // Finished as an ordinary MP4, its index up front (a short recording's fits there).
+        EXPECT_TRUE(rec_test::finished_as_ordinary_mp4(file)) << file;
+        const std::vector<std::string> boxes = rec_test::top_boxes(file);
+        EXPECT_LT(std::find(boxes.begin(), boxes.end(), "moov"), std::find(boxes.begin(), boxes.end(), "mdat"));
     }
 }
 
@@ -210,7 +203,7 @@ TEST_F(KeloApp, AFolderDeletedWhileRecordingIsMadeAgain) {
                                    "default=nw=1:nk=1", file})
                                   .c_str());
         EXPECT_GT(seconds, 4.5) << "the whole recording, from its start";
-        expect_finished_index(file);
+        EXPECT_TRUE(rec_test::finished_as_ordinary_mp4(file)) << file;
     }
 }
 
@@ -246,7 +239,7 @@ TEST_F(KeloApp, LosingTheDisplayFinishesTheRecording) {
                                "default=nw=1:nk=1", file})
                               .c_str());
     EXPECT_GT(seconds, 2.5);
-    expect_finished_index(file);
+    EXPECT_TRUE(rec_test::finished_as_ordinary_mp4(file)) << file;
 }
 
 }  // namespace

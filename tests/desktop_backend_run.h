@@ -19,7 +19,8 @@ namespace desktop_test {
 struct Report {
     char kind;  // 'k' hotkey, 'w' wheel, 's' show
     int32_t value;
-    bool horizontal, alt, shift;
+    bool horizontal;
+    uint32_t modifiers;  // DesktopModifier bits of a wheel step
 };
 
 // The program's three hotkeys.
@@ -39,15 +40,16 @@ public:
         other_running = other;
         if (!desktop_) return false;
         handlers_ = DesktopHandlers{this,
-                                    [](void* u, int32_t id) { static_cast<Backend*>(u)->add({'k', id, false, false, false}); },
-                                    [](void* u, int32_t delta, bool h, bool alt, bool shift) {
-                                        static_cast<Backend*>(u)->add({'w', delta, h, alt, shift});
+                                    [](void* u, int32_t id) { static_cast<Backend*>(u)->add({'k', id, false, 0}); },
+                                    [](void* u, int32_t delta, bool h, uint32_t modifiers) {
+                                        static_cast<Backend*>(u)->add({'w', delta, h, modifiers});
                                     },
                                     nullptr,
                                     nullptr,
                                     nullptr,
                                     nullptr,
-                                    [](void* u) { static_cast<Backend*>(u)->add({'s', 0, false, false, false}); },
+                                    [](void* u) { static_cast<Backend*>(u)->add({'s', 0, false, 0}); },
+                                    nullptr,
                                     nullptr,
                                     nullptr};
         std::atomic<bool> ready{false};

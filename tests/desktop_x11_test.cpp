@@ -203,27 +203,34 @@ TEST_F(DesktopX11, WheelStepsComeWithTheirKeysAndStillReachTheWindow) {
     ASSERT_TRUE(xdo({"click", "5", "click", "4", "click", "6", "click", "7", "click", "1"}));
     ASSERT_TRUE(xdo({"keydown", "shift"}));
     ASSERT_TRUE(xdo({"click", "4"}));
-    ASSERT_TRUE(xdo({"keyup", "shift", "alt"}));
-    ASSERT_TRUE(wait_for([&] { return window.presses(4) == 2 && window.presses(5) == 2; }, 10));
-    ASSERT_TRUE(wait_for([&] { return backend.count('w', 120) + backend.count('w', -120) == 6; }, 10));
+    ASSERT_TRUE(xdo({"keyup", "shift"}));
+    ASSERT_TRUE(xdo({"keydown", "ctrl"}));
+    ASSERT_TRUE(xdo({"click", "5"}));
+    ASSERT_TRUE(xdo({"keyup", "ctrl", "alt"}));
+    ASSERT_TRUE(xdo({"keydown", "super"}));
+    ASSERT_TRUE(xdo({"click", "4"}));
+    ASSERT_TRUE(xdo({"keyup", "super"}));
+    ASSERT_TRUE(wait_for([&] { return window.presses(4) == 3 && window.presses(5) == 3; }, 10));
+    ASSERT_TRUE(wait_for([&] { return backend.count('w', 120) + backend.count('w', -120) == 8; }, 10));
     platform_sleep_ms(200);
     std::vector<Report> got = backend.take();
+    const uint32_t alt = DESKTOP_MOD_ALT, shift = DESKTOP_MOD_SHIFT, ctrl = DESKTOP_MOD_CTRL, super = DESKTOP_MOD_SUPER;
     struct Want {
         int32_t delta;
-        bool horizontal, alt, shift;
-    } want[] = {{-120, false, false, false}, {-120, false, true, false}, {120, false, true, false},
-                {-120, true, true, false},  {120, true, true, false},   {120, false, true, true}};
-    ASSERT_EQ(got.size(), 6u);
-    for (size_t i = 0; i < 6; i++) {
+        bool horizontal;
+        uint32_t modifiers;
+    } want[] = {{-120, false, 0},   {-120, false, alt},         {120, false, alt},         {-120, true, alt},
+                {120, true, alt},   {120, false, alt | shift},  {-120, false, ctrl | alt}, {120, false, super}};
+    ASSERT_EQ(got.size(), 8u);
+    for (size_t i = 0; i < 8; i++) {
         EXPECT_EQ(got[i].kind, 'w');
         EXPECT_EQ(got[i].value, want[i].delta) << i;
         EXPECT_EQ(got[i].horizontal, want[i].horizontal) << i;
-        EXPECT_EQ(got[i].alt, want[i].alt) << i;
-        EXPECT_EQ(got[i].shift, want[i].shift) << i;
+        EXPECT_EQ(got[i].modifiers, want[i].modifiers) << i;
     }
     // The window under the pointer got every button, Alt or not: nothing was taken away.
-    EXPECT_EQ(window.presses(5), 2);
-    EXPECT_EQ(window.presses(4), 2);
+    EXPECT_EQ(window.presses(5), 3);
+    EXPECT_EQ(window.presses(4), 3);
     EXPECT_EQ(window.presses(6), 1);
     EXPECT_EQ(window.presses(7), 1);
     EXPECT_EQ(window.presses(1), 1);
@@ -236,7 +243,7 @@ TEST_F(DesktopX11, WheelStepsComeWithTheirKeysAndStillReachTheWindow) {
     ASSERT_TRUE(xdo({"click", "5"}));
     ASSERT_TRUE(xdo({"mousemove_relative", "30", "10"}));
     ASSERT_TRUE(xdo({"keyup", "alt"}));
-    ASSERT_TRUE(wait_for([&] { return window.presses(5) == 3; }, 10));
+    ASSERT_TRUE(wait_for([&] { return window.presses(5) == 4; }, 10));
     ASSERT_TRUE(wait_for([&] { return backend.count('w', -120) == 1; }, 10));
     platform_sleep_ms(300);
     EXPECT_EQ(backend.take().size(), 1u);

@@ -106,8 +106,13 @@ TEST_F(MediaWriterTest, StreamsInOrderVideoThenAudioTracks) {
     std::vector<TrackHeader> tracks = track_headers(path);
     ASSERT_EQ(tracks.size(), 4u);
     const char* names[4] = {"Video", "System sound and microphone", "System sound", "Microphone"};
+    // FFmpeg (ffprobe) reads the handler's name as the stream's label.
+    for (int i = 1; i < 4; i++)
+        EXPECT_EQ(probe_value(probe(path, std::to_string(i), "stream_tags=handler_name"), "TAG:handler_name"),
+                  names[i]);
     for (int i = 0; i < 4; i++) {
         EXPECT_EQ(tracks[i].name, names[i]);
+        EXPECT_EQ(tracks[i].user_name, names[i]);
         EXPECT_EQ(tracks[i].handler_type, i == 0 ? "vide" : "soun");
         EXPECT_EQ(tracks[i].flags, i < 2 ? 3u : 2u) << names[i];
         EXPECT_EQ(tracks[i].alternate_group, i == 0 ? 0 : 1) << names[i];

@@ -105,6 +105,7 @@ bool view_is(const std::vector<uint8_t>& frame, int left, int top, std::string* 
 struct PanCase {
     const char* name;
     const char* invertpan;
+    const char* panmod;
     std::vector<std::vector<std::string>> wheel;  // xdotool commands while recording
     int centre_x, centre_y;                      // where the view ends up
     int presses[8];                              // buttons the window under the pointer gets
@@ -114,7 +115,7 @@ class AltWheel : public Hotkeys, public ::testing::WithParamInterface<PanCase> {
 
 TEST_P(AltWheel, PansTheRecordedViewAndTheWindowStillScrolls) {
     const PanCase& c = GetParam();
-    ASSERT_TRUE(kelo.start("hotkeys-pan", std::string("zoom=2\r\ninvertpan=") + c.invertpan + "\r\n"));
+    ASSERT_TRUE(kelo.start("hotkeys-pan", std::string("zoom=2\r\ninvertpan=") + c.invertpan + "\r\npanmod=" + c.panmod + "\r\n"));
     ASSERT_TRUE(kelo.hide());
     desktop_test::CountingWindow gradient;
     ASSERT_TRUE(gradient.open(0, 0, 1920, 1080, true));
@@ -147,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Plain wheel: nothing; Alt+down three notches: 240 px down; Alt+Shift+up twice: 160 px left.
         PanCase{"VerticalAndShift",
                 "0",
+                "alt",
                 {{"click", "5", "click", "5"},
                  {"keydown", "alt"},
                  {"click", "5", "click", "5", "click", "5"},
@@ -159,10 +161,27 @@ INSTANTIATE_TEST_SUITE_P(
         // invertpan: the horizontal wheel to the right twice moves the view 160 px right.
         PanCase{"HorizontalInverted",
                 "1",
+                "alt",
                 {{"keydown", "alt"}, {"click", "7", "click", "7"}, {"keyup", "alt"}},
                 960 + 160,
                 540,
-                {0, 0, 0, 0, 0, 1, 0, 2}}),
+                {0, 0, 0, 0, 0, 1, 0, 2}},
+        // panmod=super, for desktops that keep Alt+wheel (and Ctrl+Alt+wheel) for themselves:
+        // those pan nothing, Super+wheel up twice moves the view 160 px up.
+        PanCase{"SuperModifier",
+                "0",
+                "super",
+                {{"keydown", "alt"},
+                 {"click", "5", "click", "5"},
+                 {"keydown", "ctrl"},
+                 {"click", "5"},
+                 {"keyup", "ctrl", "alt"},
+                 {"keydown", "super"},
+                 {"click", "4", "click", "4"},
+                 {"keyup", "super"}},
+                960,
+                540 - 160,
+                {0, 0, 0, 0, 2, 4, 0, 0}}),
     [](const ::testing::TestParamInfo<PanCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Hotkeys, ASecondStartShowsTheFirstAndEnds) {

@@ -75,38 +75,51 @@ TEST(Pan, StepIsEightyPerNotchTruncatedTowardZero) {
     for (auto& c : cases) EXPECT_EQ(hotkey_pan_step(c.delta, c.invert), c.step) << c.delta << " " << c.invert;
 }
 
-TEST(Pan, AltWheelMovesThePanOnlyWhileRecording) {
+TEST(Pan, TheChosenModifierWheelMovesThePanOnlyWhileRecording) {
+    const uint32_t alt = DESKTOP_MOD_ALT, shift = DESKTOP_MOD_SHIFT, ctrl = DESKTOP_MOD_CTRL, super = DESKTOP_MOD_SUPER;
     struct Case {
         const char* name;
         int32_t state;
         int invertpan;
+        int32_t panmod;
         int32_t delta;
-        bool horizontal, alt, shift;
+        bool horizontal;
+        uint32_t modifiers;
         int32_t pan_x, pan_y;
     } cases[] = {
-        {"alt, one notch down", REC_RECORDING, 0, -120, false, true, false, 0, 80},
-        {"alt, one notch up", REC_RECORDING, 0, 120, false, true, false, 0, -80},
-        {"alt, invertpan", REC_RECORDING, 1, -120, false, true, false, 0, -80},
-        {"alt+shift goes sideways", REC_RECORDING, 0, -120, false, true, true, 80, 0},
-        {"horizontal wheel", REC_RECORDING, 0, 120, true, true, false, -80, 0},
-        {"horizontal with shift", REC_RECORDING, 0, -120, true, true, true, 80, 0},
-        {"starting counts as recording", REC_STARTING, 0, -120, false, true, false, 0, 80},
-        {"no alt", REC_RECORDING, 0, -120, false, false, false, 0, 0},
-        {"shift without alt", REC_RECORDING, 0, -120, false, false, true, 0, 0},
-        {"idle", REC_IDLE, 0, -120, false, true, false, 0, 0},
-        {"failed", REC_FAILED, 0, -120, false, true, false, 0, 0},
+        {"alt, one notch down", REC_RECORDING, 0, PAN_MOD_ALT, -120, false, alt, 0, 80},
+        {"alt, one notch up", REC_RECORDING, 0, PAN_MOD_ALT, 120, false, alt, 0, -80},
+        {"alt, invertpan", REC_RECORDING, 1, PAN_MOD_ALT, -120, false, alt, 0, -80},
+        {"alt+shift goes sideways", REC_RECORDING, 0, PAN_MOD_ALT, -120, false, alt | shift, 80, 0},
+        {"horizontal wheel", REC_RECORDING, 0, PAN_MOD_ALT, 120, true, alt, -80, 0},
+        {"horizontal with shift", REC_RECORDING, 0, PAN_MOD_ALT, -120, true, alt | shift, 80, 0},
+        {"alt with ctrl held too", REC_RECORDING, 0, PAN_MOD_ALT, -120, false, ctrl | alt, 0, 80},
+        {"starting counts as recording", REC_STARTING, 0, PAN_MOD_ALT, -120, false, alt, 0, 80},
+        {"no alt", REC_RECORDING, 0, PAN_MOD_ALT, -120, false, 0, 0, 0},
+        {"shift without alt", REC_RECORDING, 0, PAN_MOD_ALT, -120, false, shift, 0, 0},
+        {"super alone for alt", REC_RECORDING, 0, PAN_MOD_ALT, -120, false, super, 0, 0},
+        {"idle", REC_IDLE, 0, PAN_MOD_ALT, -120, false, alt, 0, 0},
+        {"failed", REC_FAILED, 0, PAN_MOD_ALT, -120, false, alt, 0, 0},
+        {"super", REC_RECORDING, 0, PAN_MOD_SUPER, -120, false, super, 0, 80},
+        {"super+shift", REC_RECORDING, 0, PAN_MOD_SUPER, 120, false, super | shift, -80, 0},
+        {"alt when super is chosen", REC_RECORDING, 0, PAN_MOD_SUPER, -120, false, alt, 0, 0},
+        {"ctrl+alt", REC_RECORDING, 1, PAN_MOD_CTRL_ALT, -120, false, ctrl | alt, 0, -80},
+        {"alt alone when ctrl+alt is chosen", REC_RECORDING, 0, PAN_MOD_CTRL_ALT, -120, false, alt, 0, 0},
+        {"ctrl alone when ctrl+alt is chosen", REC_RECORDING, 0, PAN_MOD_CTRL_ALT, -120, false, ctrl, 0, 0},
     };
     for (const Case& c : cases) {
         g_recorder.state.store(c.state);
         g_settings.invertpan.store(c.invertpan);
+        g_settings.panmod.store(c.panmod);
         g_recorder.pan_x.store(7);
         g_recorder.pan_y.store(-5);
-        hotkey_wheel(c.delta, c.horizontal, c.alt, c.shift);
+        hotkey_wheel(c.delta, c.horizontal, c.modifiers);
         EXPECT_EQ(g_recorder.pan_x.load(), 7 + c.pan_x) << c.name;
         EXPECT_EQ(g_recorder.pan_y.load(), -5 + c.pan_y) << c.name;
     }
     g_recorder.state.store(REC_IDLE);
     g_settings.invertpan.store(0);
+    g_settings.panmod.store(PAN_MOD_ALT);
 }
 
 TEST(Requests, EachReportRaisesItsFlag) {

@@ -46,6 +46,9 @@ TEST_F(MainWindowTest, PlacementIsAcceptedOnlyOnADisplay) {
 TEST_F(MainWindowTest, HitTestEdgesCaptionButtonsAndNoDrag) {
     WindowPlacement p{0, 0, 560, 470, false, false};
     ASSERT_TRUE(main_window_create(&w, "KELO test", &p, 480, 400, false));
+    // The rules themselves; where the window manager takes draggable presses (X11) the caption
+    // keeps them instead, as the X11 test checks.
+    w.caption_presses.enabled = false;
     main_window_set_caption_height(&w, 64);
     RectF title{200, 6, 160, 46};
     main_window_set_no_drag(&w, &title, 1);
@@ -126,9 +129,6 @@ TEST_F(MainWindowTest, CaptionAlwaysDragsWhereTheSystemTakesDoubleClicks) {
     w.caption_presses.enabled = false;
     main_window_set_caption_height(&w, 64);
     SDL_Point pt{60, 30};
-    EXPECT_EQ(main_window_hit_test(w.window, &pt, &w), SDL_HITTEST_DRAGGABLE);
-    w.caption_presses.armed = true;  // as if a press had gone to the window manager
-    w.caption_presses.armed_ticks = SDL_GetTicks();
     EXPECT_EQ(main_window_hit_test(w.window, &pt, &w), SDL_HITTEST_DRAGGABLE);
 }
 

@@ -1,5 +1,5 @@
 // The main window where only X11 can test it: the minimum size in the window manager's size
-// hints, and caption double clicks whose presses the window manager takes.
+// hints, and caption presses kept from the window manager for the double click.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -30,63 +30,44 @@ TEST_F(MainWindowTest, MinimumSizeIsInTheSizeHints) {
     EXPECT_EQ(w.min_height, 400);
 }
 
-// Where the window manager takes caption presses, the hit test lets the second press of a
-// double click through to the event filter, which toggles maximize.
-TEST_F(MainWindowTest, CaptionDoubleClickThroughTheHitTest) {
+// Where the window manager takes draggable presses, the caption keeps them: the hit test
+// calls the caption normal (edges still resize), so both presses of a double click reach the
+// event filter, which toggles maximize on the second; a single press or the title does not.
+TEST_F(MainWindowTest, CaptionKeepsItsPressesForTheDoubleClick) {
     WindowPlacement p{0, 0, 560, 470, false, false};
     ASSERT_TRUE(main_window_create(&w, "KELO test", &p, 480, 400, false));
     ASSERT_TRUE(w.caption_presses.enabled);
     main_window_set_caption_height(&w, 64);
     RectF title{200, 6, 160, 46};
     main_window_set_no_drag(&w, &title, 1);
-    SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME, "300");
     auto hit = [&](int x, int y) {
         SDL_Point pt{x, y};
         return main_window_hit_test(w.window, &pt, &w);
     };
-    // SDL reports a press that the hit test gave to the window manager.
-    auto went_to_window_manager = [&] {
-        SDL_Event e{};
-        e.type = SDL_WINDOWEVENT;
-        e.window.event = SDL_WINDOWEVENT_HIT_TEST;
-        e.window.windowID = SDL_GetWindowID(w.window);
-        SDL_PushEvent(&e);
-    };
-    auto press = [&](int x, int y) {
+    auto press = [&](int x, int y, int clicks) {
         SDL_Event e = button_event(w, SDL_MOUSEBUTTONDOWN, x, y, 1);
-        e.button.timestamp = SDL_GetTicks();
-        return main_window_handle_event(&w, &e);
+        e.button.clicks = (Uint8)clicks;
+        bool consumed = main_window_handle_event(&w, &e);
+        SDL_Event up = button_event(w, SDL_MOUSEBUTTONUP, x, y, 1);
+        main_window_handle_event(&w, &up);
+        return consumed;
     };
-
-    EXPECT_EQ(hit(60, 30), SDL_HITTEST_DRAGGABLE);
-    went_to_window_manager();
-    EXPECT_EQ(hit(70, 34), SDL_HITTEST_NORMAL);  // the second press, near and soon
-    EXPECT_TRUE(press(70, 34));                   // toggles maximize
-    EXPECT_EQ(hit(70, 34), SDL_HITTEST_DRAGGABLE);  // a third press starts over
-    went_to_window_manager();
-
+    EXPECT_EQ(hit(60, 30), SDL_HITTEST_NORMAL);
+    EXPECT_EQ(hit(0, 0), SDL_HITTEST_RESIZE_TOPLEFT);
+    EXPECT_EQ(hit(280, 3), SDL_HITTEST_RESIZE_TOP);
     struct Case {
         const char* what;
-        SDL_Point first;
-        SDL_Point second;
-        int wait_ms;
-    } misses[] = {
-        {"too late", {60, 30}, {60, 30}, 400},
-        {"too far", {60, 30}, {60 + 40, 30}, 0},
-        {"after a resize press", {0, 0}, {60, 30}, 0},
+        int x, y, clicks;
+        bool toggles;
+    } cases[] = {
+        {"second press of a double click", 60, 30, 2, true},
+        {"a single press", 60, 30, 1, false},
+        {"double click at the strip's top", 60, 5, 2, false},
     };
-    for (const Case& c : misses) {
-        SDL_Delay(350);  // forget the previous press
-        hit(c.first.x, c.first.y);
-        went_to_window_manager();
-        SDL_Delay(c.wait_ms);
-        EXPECT_EQ(hit(c.second.x, c.second.y), SDL_HITTEST_DRAGGABLE) << c.what;
-        EXPECT_FALSE(press(c.second.x, c.second.y)) << c.what;  // a plain press in the caption: not a double click
-    }
+    for (const Case& c : cases) EXPECT_EQ(press(c.x, c.y, c.clicks), c.toggles) << c.what;
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
     }
-    SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME, nullptr);
 }
 
 }  // namespace

@@ -341,8 +341,27 @@ TEST_F(RecordingE2E, WideScreenIsScaledTo1920) {
     EXPECT_EQ(probe_value(v, "height"), "1080");
 }
 
+// Where a stream begins and ends as FFmpeg reads it: its first packet's time and the end of
+// its last packet, in seconds.
+struct StreamSpan {
+    double start = -1, end = -1;
+};
+
+StreamSpan stream_span(const std::string& file, int stream) {
+    StreamSpan span;
+    span.start = atof(probe_value(probe(file, std::to_string(stream), "stream=start_time"), "start_time").c_str());
+    std::string packets = run({"ffprobe", "-v", "error", "-select_streams", std::to_string(stream), "-show_entries",
+                               "packet=pts_time,duration_time", "-of", "csv=p=0", file});
+    size_t last = packets.rfind('\n', packets.size() >= 2 ? packets.size() - 2 : 0);
+    double pts = 0, duration = 0;
+    if (sscanf(packets.c_str() + (last == std::string::npos ? 0 : last + 1), "%lf,%lf", &pts, &duration) == 2)
+        span.end = pts + duration;
+    return span;
+}
+
 TEST_F(RecordingE2E, KilledRecordingKeepsAllButTheLastMoment) {
-    std::vector<std::string> argv = {DRIVER, "--seconds", "60", "--pattern", "gradient"};
+    // Both sources: the mixed track and the two apart, four streams that must agree.
+    std::vector<std::string> argv = {DRIVER, "--seconds", "60", "--pattern", "gradient", "--set", "mic=1"};
     Child c = spawn(argv, env());
     std::string line = read_line_starting(c, "recording ", 60);
     ASSERT_FALSE(line.empty());
@@ -364,6 +383,19 @@ TEST_F(RecordingE2E, KilledRecordingKeepsAllButTheLastMoment) {
     EXPECT_TRUE(decodes_cleanly(path));
     EXPECT_NEAR(ffmpeg_length, seconds, 1.0);
     EXPECT_NEAR(gstreamer_length, seconds, 1.0);
+    // Every stream starts at 0 (the sound's encoder delay is described, not played) and all
+    // end together, so players agree on the length: within a video frame and a sound frame.
+    const double video_frame = 1.0 / 60, sound_frame = 1024.0 / 48000;
+    StreamSpan video = stream_span(path, 0);
+    EXPECT_NEAR(video.start, 0, video_frame + 1e-6);
+    for (int stream = 1; stream <= 3; stream++) {
+        SCOPED_TRACE("stream " + std::to_string(stream));
+        StreamSpan sound = stream_span(path, stream);
+        EXPECT_NEAR(sound.start, 0, 1e-6);
+        EXPECT_NEAR(sound.end, video.end, video_frame + sound_frame) << "video ends at " << video.end;
+    }
+    EXPECT_NEAR(ffmpeg_length, video.end, video_frame + sound_frame);
+    EXPECT_NEAR(gstreamer_length, video.end, video_frame + sound_frame);
 }
 
 TEST_F(RecordingE2E, FullDiskEndsInWriteFailedWithAPlayableFile) {

@@ -337,10 +337,19 @@ inline std::vector<std::string> top_boxes(const std::string& file) {
     return names;
 }
 
+// Finished as an ordinary MP4: one complete index, the media, no movie fragments left (what a
+// recording that was stopped, not killed, must be).
+inline bool finished_as_ordinary_mp4(const std::string& file) {
+    const std::vector<std::string> boxes = top_boxes(file);
+    auto has = [&](const char* name) { return std::find(boxes.begin(), boxes.end(), name) != boxes.end(); };
+    return has("moov") && has("mdat") && !has("moof");
+}
+
 // What the movie box says about each track, in file order.
 struct TrackHeader {
     std::string handler_type;  // "vide", "soun"
     std::string name;          // the handler name players show as the track's label
+    std::string user_name;     // the track's own name box (udta/name), which other players read
     uint32_t flags = 0;        // tkhd flags: 1 enabled, 2 in the presentation
     int alternate_group = 0;
 };
@@ -386,6 +395,12 @@ inline std::vector<TrackHeader> track_headers(const std::string& file) {
                     t.flags = be32(b.data()) & 0xFFFFFF;
                     const size_t group = b[0] == 1 ? 4 + 32 + 10 : 4 + 20 + 10;  // after times, id and duration
                     t.alternate_group = b[group] << 8 | b[group + 1];
+                } else if (type == "udta") {
+                    each_box(at, at + size, [&](const std::string& type, uint64_t at, uint64_t size) {
+                        if (type != "name") return;
+                        std::vector<uint8_t> b = read_at(at, (size_t)size);
+                        t.user_name.assign((const char*)b.data(), b.size());
+                    });
                 } else if (type == "mdia") {
                     each_box(at, at + size, [&](const std::string& type, uint64_t at, uint64_t size) {
                         if (type != "hdlr") return;

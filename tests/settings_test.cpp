@@ -33,7 +33,7 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsAndFirstSaveWritesEveryKey) {
                                    [] { return PanelPlacement{300, 70, false, false, 0, 0, 0, 0}; });
     settings_save();
     EXPECT_EQ(read(),
-              "zoom=2\r\nfps=60\r\nclicks=1\r\nmarquee=1\r\ninvertpan=0\r\npip=1\r\nround=1\r\ncamera=0\r\n"
+              "zoom=2\r\nfps=60\r\nclicks=1\r\nmarquee=1\r\ninvertpan=0\r\npanmod=alt\r\npip=1\r\nround=1\r\ncamera=0\r\n"
               "sys=1\r\nmic=0\r\nencoder=auto\r\nout=\r\nwindow=0 0 560 470 0\r\npane=300 70 0 0 0 0 0 0\r\n");
 }
 
@@ -85,6 +85,32 @@ TEST_F(SettingsFile, LimitsAndLastLineWins) {
         EXPECT_EQ(g_settings.zoom, c.zoom) << c.lines;
         EXPECT_EQ(g_settings.fps, c.fps) << c.lines;
         EXPECT_EQ(g_settings.camera, c.camera) << c.lines;
+    }
+}
+
+// The pan modifier is a word; one the program does not know leaves the last one read.
+TEST_F(SettingsFile, PanModifierWords) {
+    struct Case {
+        const char* lines;
+        int32_t panmod;
+        const char* written;
+    } cases[] = {
+        {"", PAN_MOD_ALT, "alt"},
+        {"panmod=super\r\n", PAN_MOD_SUPER, "super"},
+        {"panmod=ctrl+alt\n", PAN_MOD_CTRL_ALT, "ctrl+alt"},
+        {"panmod=alt\n", PAN_MOD_ALT, "alt"},
+        {"panmod=super\npanmod=hyper\n", PAN_MOD_SUPER, "super"},
+        {"panmod=Super\n", PAN_MOD_ALT, "alt"},
+        {"panmod=super \n", PAN_MOD_ALT, "alt"},
+        {"panmod=\n", PAN_MOD_ALT, "alt"},
+    };
+    for (const Case& c : cases) {
+        write(c.lines);
+        settings_load();
+        EXPECT_EQ(g_settings.panmod, c.panmod) << c.lines;
+        settings_save();
+        EXPECT_NE(read().find(std::string("\r\ninvertpan=0\r\npanmod=") + c.written + "\r\npip="), std::string::npos)
+            << c.lines;
     }
 }
 
@@ -149,11 +175,12 @@ TEST_F(SettingsFile, LongLinesAreReadInPieces) {
 
 TEST_F(SettingsFile, ANulByteEndsItsLine) {
     // Text after a NUL starts a line of its own: it never joins the folder, and a key there counts.
-    write(std::string("out=/home/ann/Videos\0/etc\r\nzoom=1\r\n", 38));
+    using namespace std::string_literals;  // the literals' own lengths, NUL included
+    write("out=/home/ann/Videos\0/etc\r\nzoom=1\r\n"s);
     settings_load();
     EXPECT_EQ(std::string(g_settings.out), "/home/ann/Videos");
     EXPECT_EQ(g_settings.zoom, 1);
-    write(std::string("out=/srv/a\0zoom=3\n", 19));
+    write("out=/srv/a\0zoom=3\n"s);
     settings_load();
     EXPECT_EQ(std::string(g_settings.out), "/srv/a");
     EXPECT_EQ(g_settings.zoom, 3);

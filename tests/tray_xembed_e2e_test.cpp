@@ -215,6 +215,49 @@ TEST_F(TrayXEmbed, DocksWithThePictureAndClicksToggleAndShow) {
     EXPECT_TRUE(kelo.alive());
 }
 
+// The hover tip is the program's own window and stays out of what is recorded: a hotkey (like
+// any key) closes a tip showing, and none shows while a whole-screen recording covers the
+// tray. A region away from the tray leaves it its tip.
+TEST_F(TrayXEmbed, NoHoverTipInsideARecording) {
+    struct Case {
+        const char* what;
+        const char* settings;
+        bool tip_while_recording;
+    } cases[] = {{"whole screen", "", false}, {"region away from the tray", "region=0 500 640 480\r\n", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_trayer(34);
+        ASSERT_TRUE(kelo.start("xembed-tip", c.settings));
+        ASSERT_TRUE(docked());
+        ASSERT_TRUE(kelo.hide());
+        Rect tip;
+        auto hover = [&] {
+            ASSERT_TRUE(xdo({"mousemove", "600", "600"}));
+            ASSERT_TRUE(xdo({"mousemove", std::to_string(icon.x + icon.w / 2), std::to_string(icon.y + icon.h / 2)}));
+        };
+        hover();
+        ASSERT_TRUE(wait_for([&] { return find_tray_window("^KELO tip$", &tip); }, 10)) << "no tip at all";
+
+        size_t before = kelo.recordings().size();
+        ASSERT_TRUE(xdo({"key", "ctrl+alt+r"}));
+        EXPECT_TRUE(wait_for([&] { return !find_tray_window("^KELO tip$", &tip); }, 5)) << "the hotkey left the tip";
+        ASSERT_FALSE(kelo.wait_for_recordings(before + 1, 20).empty());
+        hover();
+        if (c.tip_while_recording) {
+            EXPECT_TRUE(wait_for([&] { return find_tray_window("^KELO tip$", &tip); }, 10));
+        } else {
+            // Several times the tip's delay, on a loaded machine too.
+            platform_sleep_ms(3000);
+            EXPECT_FALSE(find_tray_window("^KELO tip$", &tip)) << "a tip inside the recording";
+        }
+        ASSERT_TRUE(xdo({"mousemove", "600", "600"}));
+        ASSERT_TRUE(xdo({"key", "ctrl+alt+r"}));
+        EXPECT_TRUE(icon_shows(TRAY_IDLE_COLOUR));
+        kelo.stop();
+        stop_trayer();
+    }
+}
+
 TEST_F(TrayXEmbed, MenuAtThePointerWithWorkingItems) {
     start_trayer(34);
     ASSERT_TRUE(kelo.start("xembed-menu"));

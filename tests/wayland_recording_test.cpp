@@ -14,6 +14,7 @@
 #include "platform/video_devices.h"
 #include "tests/app_test_util.h"
 #include "tests/desktop_test_util.h"
+#include "tests/draw_test_util.h"
 #include "tests/mutter_remote.h"
 #include "tests/overlay_test_util.h"
 #include "tests/recording_test_util.h"
@@ -405,6 +406,200 @@ std::string killed_name(const ::testing::TestParamInfo<Killed>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Killed, WaylandPortalLost, ::testing::Values(KILL_GNOME_BACKEND, KILL_PORTAL, KILL_PIPEWIRE),
                          killed_name);
+
+namespace {
+
+// The settings the real program reads in this desktop (its settings folder is the test's).
+void write_kelo_settings(const std::string& home, const std::string& lines) {
+    std::filesystem::create_directories(home + "/.config/Morvanta");
+    write_file(home + "/.config/Morvanta/kelo.ini", lines);
+}
+
+// The recordings in the folder, oldest first.
+std::vector<std::string> recordings_in(const std::string& folder) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+double video_seconds(const std::string& file) {
+    return atof(probe_value(probe(file, "v:0", "stream=duration"), "duration").c_str());
+}
+
+// The picture stays live (the client's numbers go on, none held for a second) and KELO's dark
+// window is in no frame.
+void expect_live_without_window(const std::string& file) {
+    int frames = 0;
+    const std::vector<uint8_t> strip = decode_crop(file, 0, 0, CELLS * CELL, CELL, &frames);
+    ASSERT_GT(frames, 30) << file;
+    int previous = -1, held = 0, longest = 0;
+    for (int f = 0; f < frames; f++) {
+        const int n = frame_number(&strip[(size_t)f * CELLS * CELL * CELL * 3], CELLS * CELL);
+        ASSERT_GE(n, 0) << file << ": frame " << f << " shows no whole picture";
+        ASSERT_GE(n, previous) << file << ": frame " << f << " goes back in time";
+        held = n == previous ? held + 1 : 1;
+        longest = std::max(longest, held);
+        previous = n;
+    }
+    EXPECT_LT(longest, 60) << file << ": one picture held for " << longest << " frames";
+    const std::vector<double> dark = dark_share_per_frame(file);
+    for (size_t f = 0; f < dark.size(); f++) ASSERT_LT(dark[f], 0.05) << file << ": the window shows in frame " << f;
+}
+
+// The status line of the main window at (x, y), as the program draws it, against the desktop's
+// picture: the largest difference of a channel over the text (up to 23 letters about the
+// middle; the portal's dialog may cover the window beyond).
+int status_line_difference(MutterRemote* hand, int x, int y, int w, int h, const char* text) {
+    SoftTarget expected{};
+    if (!soft_target_create(&expected, w, h) || !soft_target_status_line(&expected, text)) return 255;
+    std::vector<uint32_t> screen;
+    int32_t sw = 0, sh = 0;
+    int worst = 255;
+    if (mutter_remote_picture(hand, &screen, &sw, &sh) && x + w <= sw && y + h <= sh) {
+        worst = 0;
+
+        for (int j = h - 22; j < h - 8; j++)
+            for (int i = w / 2 - 70; i < w / 2 + 70; i++) {
+                const uint32_t got = screen[(size_t)(y + j) * sw + x + i];
+                const uint32_t want = soft_pixel(&expected, i, j);
+                for (int shift = 0; shift < 24; shift += 8)
+                    worst = std::max(worst, std::abs((int)((got >> shift) & 255) - (int)((want >> shift) & 255)));
+            }
+    }
+    soft_target_destroy(&expected);
+    return worst;
+}
+
+}  // namespace
+
+// A session without XWayland: KELO's window is a Wayland window, whose place the program cannot
+// learn and whose minimizing the desktop does not report. The window steps aside, the picture
+// stays live while it is minimized, a timed run holds exactly its seconds of video (counted
+// from the first frame, not from the dialog before it) and ends by itself, and an end signal
+// finishes a running recording at once, however the window fares.
+class WaylandOnlySession : public WaylandRecording {};
+
+TEST_F(WaylandOnlySession, TheWindowStepsAsideTheVideoStaysLiveAndRunsEndOnTime) {
+    ASSERT_EQ(getenv("KELO_TEST_XWAYLAND_DISPLAY"), nullptr) << "this desktop runs XWayland";
+    write_kelo_settings(home, "zoom=0\r\nsys=0\r\nmic=0\r\n");
+    start_animator();
+    // The first run asks for consent; the second starts with the kept grant, and the window
+    // minimizes for it as it did for the first.
+    for (int run_number = 0; run_number < 2; run_number++) {
+        Child kelo = kelo_start({"--record", "3"}, env());
+        if (run_number == 0) answer_dialog(true);
+        ASSERT_EQ(kelo_wait(kelo, 90), 0) << "run " << run_number;
+    }
+    std::vector<std::string> files = recordings_in(videos());
+    ASSERT_EQ(files.size(), 2u);
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        EXPECT_NEAR(video_seconds(file), 3.0, 1.0 / 60 + 0.001) << "three seconds of video, within a frame";
+        expect_live_without_window(file);
+    }
+    // A run ended from outside while its window is minimized.
+    Child kelo = kelo_start({"--record", "60"}, env());
+    while (recordings_in(videos()).size() < 3 && kill(kelo.pid, 0) == 0) sleep_s(0.1);
+    sleep_s(2);
+    const double asked = platform_monotonic_seconds();
+    kill(kelo.pid, SIGTERM);
+    ASSERT_EQ(kelo_wait(kelo, 20), 0);
+    printf("[ SIGTERM ] the program ended %.2f s after it was asked\n", platform_monotonic_seconds() - asked);
+    files = recordings_in(videos());
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_TRUE(finished_as_ordinary_mp4(files[2]));
+    EXPECT_GT(video_seconds(files[2]), 1.5);
+    expect_live_without_window(files[2]);
+}
+
+// The desktop's consent dialog takes its time: a timed run does not end meanwhile (closing the
+// portal's session under an open dialog crashed the GNOME portal), the window says it waits
+// for permission and runs no timer, and the recording's seconds start at the grant. A stop
+// while the dialog is open closes the dialog first, and the portal stays for the next start.
+TEST_F(WaylandRecording, TheRecordingsTimeStartsAtTheGrant) {
+    const char* display = getenv("KELO_TEST_XWAYLAND_DISPLAY");
+    const char* xauthority = getenv("KELO_TEST_XAUTHORITY");
+    ASSERT_TRUE(display && xauthority) << "the test desktop has no XWayland";
+    setenv("DISPLAY", display, 1);
+    setenv("XAUTHORITY", xauthority, 1);
+    struct Unset {
+        ~Unset() {
+            unsetenv("DISPLAY");
+            unsetenv("XAUTHORITY");
+        }
+    } unset;
+    // A region away from the window, so that the window stays for the user to see.
+    write_kelo_settings(home, "zoom=0\r\nsys=0\r\nmic=0\r\nregion=840 420 400 280\r\n");
+    std::string error;
+    MutterRemote* hand = mutter_remote_open(&error);
+    ASSERT_NE(hand, nullptr) << error;
+    struct Close {
+        MutterRemote* r;
+        ~Close() { mutter_remote_close(r); }
+    } close_hand{hand};
+
+    Child kelo = kelo_start({"--record", "2"}, env());
+    const std::string id = wait_for_kelo_window(30);
+    ASSERT_FALSE(id.empty()) << "no KELO window on XWayland";
+    std::string geometry = run({"xdotool", "getwindowgeometry", "--shell", id});
+    std::replace(geometry.begin(), geometry.end(), '\n', ' ');
+    const int x = atoi(field(" " + geometry, "X").c_str()), y = atoi(field(" " + geometry, "Y").c_str());
+    const int w = atoi(field(" " + geometry, "WIDTH").c_str()), h = atoi(field(" " + geometry, "HEIGHT").c_str());
+    ASSERT_GT(w, 200) << geometry;
+    for (int i = 0; i < 300 && !mutter_remote_share_dialog_shown(hand); i++) sleep_s(0.1);
+    ASSERT_TRUE(mutter_remote_share_dialog_shown(hand)) << "no consent dialog";
+    // Longer than the run's two seconds, answered by nobody yet.
+    int difference = 255;
+    for (int i = 0; i < 30 && difference > 3; i++) {
+        sleep_s(0.1);
+        difference = status_line_difference(hand, x, y, w, h, "WAITING FOR PERMISSION");
+    }
+    EXPECT_LE(difference, 3) << "the status line does not say it waits";
+    sleep_s(2.5);
+    ASSERT_EQ(kill(kelo.pid, 0), 0) << "the timed run ended while the dialog was open";
+    EXPECT_TRUE(mutter_remote_share_dialog_shown(hand));
+    ASSERT_TRUE(mutter_remote_answer_share_dialog(hand, true, 30, &error)) << error;
+    ASSERT_EQ(kelo_wait(kelo, 60), 0);
+    std::vector<std::string> files = recordings_in(videos());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NEAR(video_seconds(files[0]), 2.0, 1.0 / 60 + 0.001) << "two seconds of video after the grant";
+
+    // The window's own stop while the dialog is open. The grant is revoked first, so that the
+    // dialog shows again.
+    std::filesystem::remove(token_file());
+    Child app = kelo_start({}, env());
+    ASSERT_FALSE(wait_for_kelo_window(30).empty());
+    auto click_record = [&] {
+        ASSERT_TRUE(mutter_remote_move(hand, x + w / 2, y + 120));
+        sleep_s(0.3);
+        ASSERT_TRUE(mutter_remote_button(hand, true));
+        ASSERT_TRUE(mutter_remote_button(hand, false));
+    };
+    click_record();
+    for (int i = 0; i < 300 && !mutter_remote_share_dialog_shown(hand); i++) sleep_s(0.1);
+    ASSERT_TRUE(mutter_remote_share_dialog_shown(hand)) << "no consent dialog";
+    click_record();
+    for (int i = 0; i < 100 && mutter_remote_share_dialog_shown(hand); i++) sleep_s(0.1);
+    EXPECT_FALSE(mutter_remote_share_dialog_shown(hand)) << "the stop left the dialog open";
+    difference = 255;
+    for (int i = 0; i < 50 && difference > 3; i++) {
+        sleep_s(0.1);
+        difference = status_line_difference(hand, x, y, w, h, "NOTHING RECORDED");
+    }
+    EXPECT_LE(difference, 3) << "the status line does not say that nothing was recorded";
+    // The portal is still there: the next start asks again and records.
+    click_record();
+    ASSERT_TRUE(mutter_remote_answer_share_dialog(hand, true, 30, &error)) << error;
+    sleep_s(1.5);
+    click_record();
+    kill(app.pid, SIGTERM);
+    ASSERT_EQ(kelo_wait(app, 30), 0);
+    files = recordings_in(videos());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_GT(video_seconds(files[1]), 0.5);
+}
 
 // ---- The region picker, the border and the webcam preview under XWayland
 

@@ -83,6 +83,70 @@ std::vector<unsigned long> stacking_order() {
     return ids;
 }
 
+// Position of a window in the window manager's stacking order (bottom first); -1 when absent.
+int stacking_index(const std::string& id) {
+    const unsigned long want = strtoul(id.c_str(), nullptr, 10);
+    std::vector<unsigned long> order = stacking_order();
+    for (int i = 0; i < (int)order.size(); i++)
+        if (order[i] == want) return i;
+    return -1;
+}
+
+std::string active_window() { return first_line(run({"xdotool", "getactivewindow"})); }
+
+int desktop_of(const std::string& id) {
+    std::string out = run({"xdotool", "get_desktop_for_window", id});
+    return out.empty() ? -1 : atoi(out.c_str());
+}
+
+// Another program the user works in: xev's window, whose output lists the keys it receives.
+struct Typist {
+    rec_test::Child process;
+    std::string window;
+    bool open(int x, int y) {
+        // Line-buffered: xev's reports arrive as they happen, not when a block fills.
+        process = rec_test::spawn({"stdbuf", "-oL", "xev", "-name", "typist", "-geometry",
+                                   "400x300+" + std::to_string(x) + "+" + std::to_string(y)});
+        wait_until([&] {
+            window = first_line(run({"xdotool", "search", "--onlyvisible", "--name", "^typist$"}));
+            return !window.empty();
+        }, 10);
+        return !window.empty();
+    }
+    // Whether these keys arrived, in this order, among whatever else was pressed (xev reports
+    // each press with its key name).
+    bool received(const std::vector<std::string>& keys) {
+        for (const std::string& key : keys) {
+            std::string line;
+            do {
+                if (rec_test::read_line_starting(process, "KeyPress event", 10).empty()) return false;
+                line = rec_test::read_line_starting(process, "    state ", 10);
+            } while (line.find(", " + key + ")") == std::string::npos);
+        }
+        return true;
+    }
+    ~Typist() {
+        if (process.pid > 0) {
+            kill(process.pid, SIGTERM);
+            rec_test::wait_child(process);
+        }
+    }
+};
+
+// Two busy processes for the length of a test: a machine at full load, as a shared one may be.
+struct Load {
+    std::vector<rec_test::Child> burners;
+    Load() {
+        for (int i = 0; i < 2; i++) burners.push_back(rec_test::spawn({"sh", "-c", "while :; do :; done"}));
+    }
+    ~Load() {
+        for (rec_test::Child& c : burners) {
+            kill(c.pid, SIGKILL);
+            rec_test::wait_child(c);
+        }
+    }
+};
+
 // A reference picture: the pixel-font texts the screen should show, drawn by the same canvas
 // on a plain background at the window's scale. Only rectangles around them are compared.
 struct Reference {
@@ -272,39 +336,136 @@ TEST_F(WindowManagerTest, MinimumSizeHoldsThroughACornerDrag) {
     }
 }
 
+// A caption double click maximizes and a second one restores, whatever the length of the
+// presses (a touchpad tap makes them instant) and on a machine at full load; a caption drag
+// still moves the window.
 TEST_F(WindowManagerTest, CaptionDoubleClickMaximizesAndRestores) {
-    // A generous double-click time keeps a loaded machine's pauses from splitting the clicks.
-    start("window=0 0 560 470 0\r\n", 96, {"SDL_MOUSE_DOUBLE_CLICK_TIME=1500"});
-    const std::vector<std::string> double_click{"mousemove", "100", "30", "sleep", "0.3", "mousedown", "1",
-                                                "sleep", "0.15", "mouseup", "1", "sleep", "0.15", "mousedown",
-                                                "1", "sleep", "0.15", "mouseup", "1"};
-    xdotool(double_click);
+    Load load;
+    start("window=0 0 560 470 0\r\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> clicks;
+    } cases[] = {
+        {"instant presses 80 ms apart", {"click", "--repeat", "2", "--delay", "80", "1"}},
+        {"instant presses 150 ms apart", {"click", "--repeat", "2", "--delay", "150", "1"}},
+        {"presses held 100 ms", {"mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.08", "mousedown", "1",
+                                 "sleep", "0.1", "mouseup", "1"}},
+    };
     Geometry g;
-    EXPECT_TRUE(wait_until([&] {
-        g = geometry_of(window);
-        return g.x == 0 && g.y == 0 && g.w == 1920 && g.h == 1080;
-    }, 10))
-        << g.x << "," << g.y << " " << g.w << " x " << g.h;
-    EXPECT_NE(run({"xprop", "-id", window, "_NET_WM_STATE"}).find("_NET_WM_STATE_MAXIMIZED_HORZ"),
-              std::string::npos);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool maximized : {true, false}) {
+            std::vector<std::string> double_click{"mousemove", "100", "30", "sleep", "0.3"};
+            double_click.insert(double_click.end(), c.clicks.begin(), c.clicks.end());
+            xdotool(double_click);
+            EXPECT_TRUE(wait_until([&] {
+                g = geometry_of(window);
+                return maximized ? g.w == 1920 && g.h == 1080 : g.w == 560 && g.h == 470;
+            }, 10))
+                << g.x << "," << g.y << " " << g.w << " x " << g.h;
+            EXPECT_EQ(run({"xprop", "-id", window, "_NET_WM_STATE"}).find("MAXIMIZED") != std::string::npos, maximized);
+            xdotool({"mousemove", "1800", "1000", "sleep", "0.7"});  // the next press starts a new double click
+        }
+    }
 
-    platform_sleep_ms(1600);  // the next press starts a new double click
-    xdotool(double_click);
-    EXPECT_TRUE(wait_until([&] {
-        g = geometry_of(window);
-        return g.x == 0 && g.y == 0 && g.w == 560 && g.h == 470;
-    }, 10))
-        << g.x << "," << g.y << " " << g.w << " x " << g.h;
-    EXPECT_EQ(run({"xprop", "-id", window, "_NET_WM_STATE"}).find("MAXIMIZED"), std::string::npos);
-
-    // Two presses further apart than the double-click time only move the window.
-    platform_sleep_ms(1600);
-    xdotool({"mousedown", "1", "sleep", "0.15", "mouseup", "1", "sleep", "1.7", "mousedown", "1", "sleep", "0.15",
-             "mouseup", "1"});
+    // Two presses further apart than the double-click time do nothing; a drag moves the window.
+    xdotool({"mousemove", "100", "30", "sleep", "0.3", "click", "1", "sleep", "0.8", "click", "1"});
     platform_sleep_ms(1000);
     g = geometry_of(window);
     EXPECT_EQ(g.w, 560);
     EXPECT_EQ(g.h, 470);
+    xdotool({"mousedown", "1", "sleep", "0.2", "mousemove", "110", "40", "sleep", "0.2", "mousemove", "300", "230",
+             "sleep", "0.3", "mouseup", "1"});
+    EXPECT_TRUE(wait_until([&] {
+        g = geometry_of(window);
+        return g.x > 100 && g.y > 100;
+    }, 10))
+        << g.x << "," << g.y;
+    EXPECT_EQ(g.w, 560);
+}
+
+// A window that stepped aside for a recording comes back without taking the keyboard or
+// rising above the window the user works in: typing goes on there, and Space there starts
+// nothing. The press on REC that hid it is let go: the first click on the window counts.
+// Asked for (a second start), the window does take the keyboard.
+TEST_F(WindowManagerTest, TheWindowComesBackWithoutTakingTheFocus) {
+    start("window=0 0 560 470 0\r\nzoom=2\r\n");
+    Typist typist;
+    ASSERT_TRUE(typist.open(300, 200));  // overlapping the main window
+    // REC, held a moment as a hand does: the window hides on the press.
+    xdotool({"mousemove", "280", "120", "sleep", "0.3", "mousedown", "1"});
+    EXPECT_TRUE(wait_until([&] { return !is_mapped(window); }, 10));
+    xdotool({"sleep", "0.2", "mouseup", "1", "mousemove", "600", "400", "sleep", "0.2", "click", "1"});
+    ASSERT_TRUE(wait_until([&] { return active_window() == typist.window; }, 10));
+    xdotool({"key", "ctrl+alt+r"});
+    ASSERT_TRUE(wait_until([&] { return is_mapped(window); }, 20)) << "the window did not come back";
+    platform_sleep_ms(1000);
+    EXPECT_EQ(active_window(), typist.window);
+    EXPECT_LT(stacking_index(window), stacking_index(typist.window)) << run({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+    xdotool({"type", "--delay", "50", "ls "});
+    EXPECT_TRUE(typist.received({"l", "s", "space"}));
+    platform_sleep_ms(1500);
+    EXPECT_EQ(run({"ls", videos}).find("\n"), run({"ls", videos}).rfind("\n")) << "a second recording started:\n"
+                                                                          << run({"ls", videos});
+
+    // One click on zoom minus (above the typist's corner) counts at once.
+    xdotool({"mousemove", "210", "204", "sleep", "0.2", "click", "1", "mousemove", "1800", "1000"});
+    EXPECT_TRUE(wait_until([&] { return read_file(settings_path()).find("zoom=1\r\n") != std::string::npos; }, 10))
+        << read_file(settings_path());
+
+    rec_test::Child again = kelo_start({}, {"APPDATA=" + appdata, "HOME=" + root});
+    EXPECT_EQ(kelo_wait(again, 20), 0);
+    EXPECT_TRUE(wait_until([&] { return active_window() == window; }, 10));
+    EXPECT_GT(stacking_index(window), stacking_index(typist.window));
+}
+
+// Show KELO (here a second start) brings the window to the virtual desktop the user is on and
+// activates it, whether it was left shown on another desktop or hidden.
+TEST_F(WindowManagerTest, ShowBringsTheWindowToTheCurrentDesktop) {
+    start("window=0 0 560 470 0\r\n");
+    ASSERT_EQ(desktop_of(window), 0);
+    struct Case {
+        const char* what;
+        bool hide_first;
+        int desktop;
+    } cases[] = {{"shown on another desktop", false, 1}, {"hidden", true, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.hide_first) {
+            xdotool({"mousemove", "280", "330", "sleep", "0.2", "click", "1", "key", "Escape"});
+            ASSERT_TRUE(wait_until([&] { return !is_mapped(window); }, 10));
+        }
+        xdotool({"set_desktop", std::to_string(c.desktop)});
+        ASSERT_TRUE(wait_until([&] { return atoi(run({"xdotool", "get_desktop"}).c_str()) == c.desktop; }, 10));
+        rec_test::Child again = kelo_start({}, {"APPDATA=" + appdata, "HOME=" + root});
+        EXPECT_EQ(kelo_wait(again, 20), 0);
+        EXPECT_TRUE(wait_until([&] { return desktop_of(window) == c.desktop && active_window() == window; }, 10))
+            << "on desktop " << desktop_of(window) << ", active " << active_window();
+        EXPECT_TRUE(is_mapped(window));
+        EXPECT_EQ(atoi(run({"xdotool", "get_desktop"}).c_str()), c.desktop) << "the user was taken elsewhere";
+    }
+}
+
+// The settings panel docked back with its window's dock button drags at once.
+TEST_F(WindowManagerTest, ADockedBackPanelDragsAtOnce) {
+    start("pane=300 70 1 0 0 0 0 0\r\nwindow=0 0 560 470 0\r\n");
+    // The card's detach button: 33 units from its right edge, on the header.
+    xdotool({"mousemove", "527", "81", "sleep", "0.3", "click", "1"});
+    std::string panel;
+    ASSERT_TRUE(wait_until([&] {
+        panel = first_line(run({"xdotool", "search", "--onlyvisible", "--name", "^SETTINGS$"}));
+        return !panel.empty();
+    }, 10));
+    platform_sleep_ms(500);
+    Geometry p = geometry_of(panel);
+    xdotool({"mousemove", std::to_string(p.x + p.w - 33), std::to_string(p.y + 11), "sleep", "0.3", "click", "1"});
+    ASSERT_TRUE(wait_until([&] { return first_line(run({"xdotool", "search", "--onlyvisible", "--name", "^SETTINGS$"})).empty(); }, 10));
+    platform_sleep_ms(500);
+    // The docked header, dragged 80 left and 60 down.
+    xdotool({"mousemove", "360", "81", "sleep", "0.3", "mousedown", "1", "sleep", "0.2", "mousemove", "320", "111",
+             "sleep", "0.1", "mousemove", "280", "141", "sleep", "0.3", "mouseup", "1", "mousemove", "1800", "1000"});
+    EXPECT_TRUE(wait_until([&] { return read_file(settings_path()).find("pane=220 130 1 0") != std::string::npos; }, 10))
+        << read_file(settings_path());
 }
 
 // The close button's press hides the window in the frame that reads it: no release, no

@@ -5,7 +5,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
-"$root/tools/build.sh"
+# Only what running needs: the tests and benchmarks are the test command's to build.
+KELO_BUILD_TARGET=kelo "$root/tools/build.sh"
 kelo="${KELO_BUILD_DIR:-$root/build}/kelo"
 if [ -n "${DISPLAY:-}" ]; then
     exec "$kelo" "$@"

@@ -315,6 +315,9 @@ void panel_attach(FloatingPanel* p, double now) {
     if (p->sdl_window) {
         SDL_GetWindowPosition(p->sdl_window, &p->window_x, &p->window_y);
         SDL_GetWindowSize(p->sdl_window, &p->window_w, &p->window_h);
+        // Docked by a press in the window (its dock or close button): the release never
+        // comes, and the card's first drag would find the button still counted as held.
+        platform_window_release_pointer(p->sdl_window);
     }
     destroy_window(p);
     p->card.x = p->docked_x;

@@ -83,67 +83,33 @@ SDL_HitTestResult hit_test_point(const MainWindow* w, SDL_Window* window, const 
     return SDL_HITTEST_DRAGGABLE;
 }
 
-// SDL's own double-click limits (its hints, else its defaults), so a caption double click
-// counts the way SDL counts clicks everywhere else.
-uint32_t double_click_ms() {
-    const char* hint = SDL_GetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME);
-    return hint && *hint ? (uint32_t)SDL_atoi(hint) : 500;
+// Pixels the pointer moves with a caption press held before the press becomes a move: a
+// click (or the two of a double click) that shakes a little stays a click.
+constexpr int CAPTION_DRAG_THRESHOLD = 4;
+
+bool in_caption(const MainWindow* w, int px, int py) {
+    SDL_Point point{px, py};
+    return hit_test_point(w, w->window, &point) == SDL_HITTEST_DRAGGABLE;
 }
 
-int double_click_radius() {
-    const char* hint = SDL_GetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_RADIUS);
-    return hint && *hint ? SDL_atoi(hint) : 32;
-}
-
-// Where the window manager takes caption presses, the first press of a double click starts
-// its move and never reaches the program. The hit test remembers each draggable point; a
-// watch arms it once SDL reports that the press went to the window manager; a second
-// draggable press soon after and near it is answered "normal", so it reaches the event filter
-// instead of starting another move. Points are in screen pixels: a press after a drag is not
-// a double click even though the window followed the pointer.
-SDL_HitTestResult caption_press(MainWindow* w, SDL_Window* window, const SDL_Point* point, SDL_HitTestResult result) {
+void caption_pointer(MainWindow* w, const SDL_Event* e) {
     CaptionPresses& c = w->caption_presses;
-    int wx = 0, wy = 0;
-    SDL_GetWindowPosition(window, &wx, &wy);
-    const int x = wx + point->x, y = wy + point->y;
-    const uint32_t now = SDL_GetTicks();
-    c.last_draggable = result == SDL_HITTEST_DRAGGABLE;
-    c.last_x = x;
-    c.last_y = y;
-    c.last_ticks = now;
-    if (!c.last_draggable || !c.armed) return result;
-    const int radius = double_click_radius();
-    if (now - c.armed_ticks > double_click_ms() || abs(x - c.armed_x) > radius || abs(y - c.armed_y) > radius)
-        return result;
-    c.armed = false;
-    c.last_draggable = false;
-    c.pending = true;
-    c.pending_ticks = now;
-    return SDL_HITTEST_NORMAL;
-}
-
-// SDL reports a press that went to the window manager as it happens, before it looks at the
-// next press: a watch, not the event loop, arms the double click, so two presses read in one
-// pump still pair up.
-int caption_press_watch(void* data, SDL_Event* event) {
-    MainWindow* w = (MainWindow*)data;
-    if (event->type != SDL_WINDOWEVENT || event->window.event != SDL_WINDOWEVENT_HIT_TEST || !w->window ||
-        event->window.windowID != SDL_GetWindowID(w->window))
-        return 0;
-    CaptionPresses& c = w->caption_presses;
-    c.armed = c.last_draggable;  // a resize press does not start a double click
-    c.armed_x = c.last_x;
-    c.armed_y = c.last_y;
-    c.armed_ticks = c.last_ticks;
-    return 0;
-}
-
-// True once for the press the hit test let through as the second click of a double click.
-bool take_pending_double_click(MainWindow* w, uint32_t press_ticks) {
-    CaptionPresses& c = w->caption_presses;
-    if (!c.pending || (int32_t)(press_ticks - c.pending_ticks) < 0) return false;  // an earlier press
-    c.pending = false;
-    return press_ticks - c.pending_ticks <= double_click_ms();
+    if (!c.enabled) return;
+    // Window coordinates: the window stays where it is until the move begins.
+    if (e->type == SDL_MOUSEBUTTONDOWN && e->button.button == SDL_BUTTON_LEFT) {
+        c.dragging = in_caption(w, e->button.x, e->button.y);
+        c.press_x = e->button.x;
+        c.press_y = e->button.y;
+    } else if (e->type == SDL_MOUSEBUTTONUP && e->button.button == SDL_BUTTON_LEFT) {
+        c.dragging = false;
+    } else if (e->type == SDL_MOUSEMOTION && c.dragging) {
+        if (abs(e->motion.x - c.press_x) < CAPTION_DRAG_THRESHOLD && abs(e->motion.y - c.press_y) < CAPTION_DRAG_THRESHOLD)
+            return;
+        c.dragging = false;
+        // The window manager has the pointer from here to the release, which the window then
+        // never sees: it lets go of the button first.
+        if (platform_window_begin_move(w->window)) platform_window_release_pointer(w->window);
+    }
 }
 
 }  // namespace
@@ -205,7 +171,6 @@ bool main_window_create(MainWindow* w, const char* title, const WindowPlacement*
     // would carry no minimum size.
     SDL_SetWindowMinimumSize(w->window, (int)(min_width * w->scale), (int)(min_height * w->scale));
     w->caption_presses.enabled = platform_caption_presses_go_to_window_manager();
-    if (w->caption_presses.enabled) SDL_AddEventWatch(caption_press_watch, w);
     SDL_SetWindowHitTest(w->window, main_window_hit_test, w);
     main_window_refresh(w);
     return true;
@@ -215,7 +180,6 @@ void main_window_destroy(MainWindow* w) {
     if (!w) return;
     if (w->live_redraw) SDL_DelEventWatch(main_window_event_watch, w);
     w->live_redraw = nullptr;
-    SDL_DelEventWatch(caption_press_watch, w);
     w->caption_presses.enabled = false;
     if (w->window) SDL_SetWindowHitTest(w->window, nullptr, nullptr);
     if (w->renderer) SDL_DestroyRenderer(w->renderer);
@@ -259,7 +223,8 @@ void main_window_toggle_maximize(MainWindow* w) {
 SDL_HitTestResult main_window_hit_test(SDL_Window* window, const SDL_Point* point, void* data) {
     MainWindow* w = (MainWindow*)data;
     SDL_HitTestResult result = hit_test_point(w, window, point);
-    if (w->caption_presses.enabled) result = caption_press(w, window, point, result);
+    // The caption's presses stay the window's own until they drag (caption_pointer).
+    if (w->caption_presses.enabled && result == SDL_HITTEST_DRAGGABLE) return SDL_HITTEST_NORMAL;
     return result;
 }
 
@@ -284,9 +249,11 @@ bool main_window_handle_event(MainWindow* w, const SDL_Event* e) {
         }
         return false;
     }
+    if (e->type == SDL_MOUSEMOTION && e->motion.windowID == id) caption_pointer(w, e);
     if ((e->type != SDL_MOUSEBUTTONDOWN && e->type != SDL_MOUSEBUTTONUP) || e->button.windowID != id ||
         e->button.button != SDL_BUTTON_LEFT)
         return false;
+    caption_pointer(w, e);
     float scale = w->scale > 0 ? w->scale : 1.0f;
     float x = e->button.x / scale, y = e->button.y / scale;
     int hit = 0;  // 1 minimize, 2 maximize, 3 close; tested close first
@@ -305,9 +272,9 @@ bool main_window_handle_event(MainWindow* w, const SDL_Event* e) {
         SDL_MinimizeWindow(w->window);
         return true;
     }
-    const bool second_click = take_pending_double_click(w, e->button.timestamp) || e->button.clicks == 2;
-    if (w->caption_height > 0 && second_click && y > 6 && y < w->caption_height &&
+    if (w->caption_height > 0 && e->button.clicks == 2 && y > 6 && y < w->caption_height &&
         !(w->overlay_test && w->overlay_test(x, y, w->overlay_user)) && !in_no_drag(w, x, y)) {
+        w->caption_presses.dragging = false;  // a shaky second press does not move the new size
         main_window_toggle_maximize(w);
         return true;
     }

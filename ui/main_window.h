@@ -19,19 +19,13 @@ struct CaptionButtons {
     bool maximized;  // draws the restore glyph
 };
 
-// Caption presses that went to the window manager (X11): the hit test remembers the last
-// one so that a second press close enough in time and place can be kept from the window
-// manager and reach the event filter as the double click it is.
+// Where a press the hit test calls draggable goes to the window manager (X11), the caption
+// keeps its presses instead and hands the window manager a move only once the pointer drags:
+// a double click then never meets a move the window manager started for its first press.
 struct CaptionPresses {
-    bool enabled;            // the window manager takes caption presses on this system
-    bool last_draggable;     // the last hit test answered draggable
-    int32_t last_x, last_y;  // its point in screen pixels
-    uint32_t last_ticks;
-    bool armed;              // a caption press went to the window manager
-    int32_t armed_x, armed_y;
-    uint32_t armed_ticks;
-    bool pending;            // the hit test let the second press of a double click through
-    uint32_t pending_ticks;
+    bool enabled;            // the window manager takes draggable presses on this system
+    bool dragging;           // a caption press is held and may become a move
+    int32_t press_x, press_y;  // where it began, in window pixels
 };
 
 struct MainWindow {

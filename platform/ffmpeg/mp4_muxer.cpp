@@ -27,6 +27,10 @@ constexpr double FRAGMENT_SECONDS = 0.25;
 constexpr size_t FRAGMENT_DATA_BYTES = 16u << 20;
 // Samples of one track in one fragment; a fragment is cut early when a track has this many.
 constexpr size_t FRAGMENT_SAMPLES = 256;
+// Every fragment ends all tracks at one time, that of the track whose samples came in least
+// far (the video, behind its encoder's look-ahead), so that a killed file's streams end
+// together. A track lagging more than this (a source that stopped delivering) is not waited for.
+constexpr double FRAGMENT_TRACK_LAG_SECONDS = 1.0;
 // The segment index in the reserved room: header, then one entry per fragment.
 constexpr int64_t SIDX_HEADER_BYTES = 40;
 constexpr int64_t SIDX_ENTRY_BYTES = 12;
@@ -268,6 +272,7 @@ struct Mp4Mux {
     Bytes moof;
     std::vector<OutputSpan> spans;
 
+    double fragment_cut;  // presentation time, in seconds, at which the last fragment ended
     int64_t end;       // where the next fragment goes
     int64_t good_end;  // end of the last whole fragment (or of the header)
     bool failed;
@@ -448,6 +453,55 @@ void mp4_write_hdlr(Mp4Track* t, Bytes* b) {
     b->end();
 }
 
+// The encoder delay the way players that do not apply the edit list to fragments still read
+// it (FFmpeg, and so mpv): iTunes' gapless entry, with the priming only, since the
+// length is not known while recording.
+void mp4_write_priming_entry(const Mp4Track* t, Bytes* b) {
+    char value[160];
+    snprintf(value, sizeof value,
+             " 00000000 %08X 00000000 0000000000000000 00000000 00000000 00000000 00000000 00000000 00000000 "
+             "00000000 00000000",
+             (unsigned)t->info.priming);
+    b->full("meta", 0, 0);
+    b->full("hdlr", 0, 0);
+    b->u32(0);
+    b->tag("mdir");
+    b->tag("appl");
+    b->zeros(8);
+    b->end();
+    b->begin("ilst");
+    b->begin("----");
+    b->full("mean", 0, 0);
+    b->bytes("com.apple.iTunes", 16);
+    b->end();
+    b->full("name", 0, 0);
+    b->bytes("iTunSMPB", 8);
+    b->end();
+    b->full("data", 0, 1);  // UTF-8 text
+    b->u32(0);              // no locale
+    b->bytes(value, strlen(value));
+    b->end();
+    b->end();
+    b->end();
+    b->end();
+}
+
+// The track's user data: its own name box, which players that show no handler name as a label
+// read (VLC, GStreamer; plain UTF-8 without a terminator), and while recording the priming.
+void mp4_write_track_udta(const Mp4Track* t, Bytes* b, bool while_recording) {
+    const size_t length = strlen(t->name);
+    const bool priming = while_recording && t->info.priming > 0;
+    if (length == 0 && !priming) return;
+    b->begin("udta");
+    if (length > 0) {
+        b->begin("name");
+        b->bytes(t->name, length);
+        b->end();
+    }
+    if (priming) mp4_write_priming_entry(t, b);
+    b->end();
+}
+
 void mp4_write_media_header(Mp4Track* t, Bytes* b) {
     if (t->info.kind == MP4_TRACK_AAC) {
         b->full("smhd", 0, 0);
@@ -529,6 +583,7 @@ bool mp4_build_init_moov(Mp4Mux* m, Bytes* b, size_t* mehd_field) {
         b->end();
         b->end();
         b->end();
+        mp4_write_track_udta(t, b, true);
         b->end();
     }
     b->begin("mvex");
@@ -645,6 +700,7 @@ void mp4_build_final_moov(Mp4Mux* m, Bytes* b, int64_t end_limit) {
         b->end();
         b->end();
         b->end();
+        mp4_write_track_udta(t, b, false);
         b->end();
     }
     b->end();
@@ -702,16 +758,50 @@ uint32_t mp4_sample_duration(const Mp4Track& t, size_t i) {
     return (uint32_t)t.info.default_duration;
 }
 
-// Writes the pending samples as one fragment. Unless `everything`, each track keeps its
-// last sample back: its duration is only known once the next one arrives.
+// Presentation time in seconds of a pending sample's start (priming taken off).
+double mp4_pending_seconds(const Mp4Track& t, size_t i) {
+    return (double)(t.pending[i].dts - t.info.priming) / t.info.timescale;
+}
+
+// Where the next fragment may end: the least far any track can be written (all but its last
+// sample, whose duration is not known until the next one comes), ignoring tracks that lag far
+// behind the others. Negative when no track has a sample.
+double mp4_fragment_cut(const Mp4Mux* m) {
+    double lead = -1, cut = -1;
+    for (int i = 0; i < m->track_count; i++) {
+        const Mp4Track& t = m->tracks[i];
+        if (!t.pending.empty()) lead = std::max(lead, mp4_pending_seconds(t, t.pending.size() - 1));
+    }
+    for (int i = 0; i < m->track_count; i++) {
+        const Mp4Track& t = m->tracks[i];
+        if (t.pending.empty()) continue;
+        const double writable = mp4_pending_seconds(t, t.pending.size() - 1);
+        if (writable < lead - FRAGMENT_TRACK_LAG_SECONDS) continue;
+        cut = cut < 0 ? writable : std::min(cut, writable);
+    }
+    return cut;
+}
+
+// Writes the pending samples as one fragment. Unless `everything`, each track writes only the
+// samples that end by the common cut, and keeps the rest back for the next fragment.
 bool mp4_flush(Mp4Mux* m, bool everything) {
     if (m->failed) return false;
     size_t counts[MP4_MAX_TRACKS];
     bool any = false;
+    const double cut = everything ? 0 : mp4_fragment_cut(m);
+    double end_seconds = m->fragment_cut;
     for (int i = 0; i < m->track_count; i++) {
-        size_t n = m->tracks[i].pending.size();
-        counts[i] = everything ? n : (n > 0 ? n - 1 : 0);
-        any |= counts[i] > 0;
+        const Mp4Track& t = m->tracks[i];
+        const size_t n = t.pending.size();
+        size_t count = everything ? n : 0;
+        // Sample k ends where sample k + 1 starts; a hair of slack for the division.
+        while (!everything && count + 1 < n && mp4_pending_seconds(t, count + 1) <= cut + 1e-9) count++;
+        counts[i] = count;
+        any |= count > 0;
+        if (count > 0)
+            end_seconds = std::max(end_seconds, count < n ? mp4_pending_seconds(t, count)
+                                                          : mp4_pending_seconds(t, n - 1) +
+                                                                (double)t.info.default_duration / t.info.timescale);
     }
     if (!any) return true;
 
@@ -820,32 +910,34 @@ bool mp4_flush(Mp4Mux* m, bool everything) {
     m->end += fragment_bytes;
     m->good_end = m->end;
     m->fragments++;
+    m->fragment_cut = end_seconds;
     mp4_update_sidx(m, fragment_bytes, reference_duration, reference_key, reference_first);
     mp4_update_duration(m);
 
     // Keep the held-back samples, moved to the front of the data.
-    size_t used = 0;
     for (int i = 0; i < m->track_count; i++) {
-        Mp4Track& t = m->tracks[i];
-        if (counts[i] == t.pending.size()) {
-            t.pending.clear();
-            continue;
-        }
-        PendingSample kept = t.pending.back();
-        t.pending.clear();
-        t.pending.push_back(kept);
+        std::vector<PendingSample>& pending = m->tracks[i].pending;
+        pending.erase(pending.begin(), pending.begin() + (std::ptrdiff_t)counts[i]);
     }
-    // Held-back samples in the order of their data, so that no move overwrites one not yet moved.
-    PendingSample* order[MP4_MAX_TRACKS];
-    int kept = 0;
-    for (int i = 0; i < m->track_count; i++)
-        if (!m->tracks[i].pending.empty()) order[kept++] = &m->tracks[i].pending[0];
-    for (int k = 1; k < kept; k++)
-        for (int j = k; j > 0 && order[j - 1]->offset > order[j]->offset; j--) std::swap(order[j - 1], order[j]);
-    for (int k = 0; k < kept; k++) {
-        memmove(m->data + used, m->data + order[k]->offset, order[k]->size);
-        order[k]->offset = used;
-        used += order[k]->size;
+    // Held-back samples in the order of their data, so that no move overwrites one not yet
+    // moved. Each track's samples are in data order already: the tracks' runs are merged.
+    size_t used = 0;
+    size_t next[MP4_MAX_TRACKS] = {};
+    while (true) {
+        PendingSample* first = nullptr;
+        int from = -1;
+        for (int i = 0; i < m->track_count; i++) {
+            std::vector<PendingSample>& pending = m->tracks[i].pending;
+            if (next[i] < pending.size() && (!first || pending[next[i]].offset < first->offset)) {
+                first = &pending[next[i]];
+                from = i;
+            }
+        }
+        if (!first) break;
+        memmove(m->data + used, m->data + first->offset, first->size);
+        first->offset = used;
+        used += first->size;
+        next[from]++;
     }
     m->data_used = used;
     return !m->failed;
@@ -1001,14 +1093,10 @@ bool mp4_mux_write_sample(Mp4Mux* m, int track, const uint8_t* data, int32_t siz
         t.info.kind == MP4_TRACK_H264 ? h264_stored_size(data, (size_t)size) : (size_t)size;
     if (stored == 0 || stored > FRAGMENT_DATA_BYTES || stored > UINT32_MAX) return false;
 
-    // The first fragment waits for the first track (the video) to have a sample to write: a
-    // file then never starts with sound alone, and the live index has its time anchor.
-    const bool anchored = m->fragments > 0 || m->tracks[0].pending.size() >= 2;
-    if (anchored && !t.pending.empty() && media - t.pending[0].dts >= (int64_t)(FRAGMENT_SECONDS * t.info.timescale))
-        mp4_flush(m, false);
     if (t.pending.size() >= FRAGMENT_SAMPLES || m->data_used + stored > FRAGMENT_DATA_BYTES) mp4_flush(m, false);
-    // Still no room (the held-back samples are large): write everything now.
-    if (m->data_used + stored > FRAGMENT_DATA_BYTES) mp4_flush(m, true);
+    // Still no room (the held-back samples are large, or wait for a lagging track): write
+    // everything now.
+    if (t.pending.size() >= FRAGMENT_SAMPLES || m->data_used + stored > FRAGMENT_DATA_BYTES) mp4_flush(m, true);
     if (m->failed) return false;
 
     uint8_t* out = m->data + m->data_used;
@@ -1017,7 +1105,12 @@ bool mp4_mux_write_sample(Mp4Mux* m, int track, const uint8_t* data, int32_t siz
     t.pending.push_back(PendingSample{m->data_used, (uint32_t)stored, media, cts_offset, sync});
     m->data_used += stored;
     t.last_dts = media;
-    return true;
+
+    // The first fragment waits for the first track (the video) to have a sample to write: a
+    // file then never starts with sound alone, and the live index has its time anchor.
+    const bool anchored = m->fragments > 0 || m->tracks[0].pending.size() >= 2;
+    if (anchored && mp4_fragment_cut(m) >= m->fragment_cut + FRAGMENT_SECONDS) mp4_flush(m, false);
+    return !m->failed;
 }
 
 bool mp4_mux_finish(Mp4Mux* m, double end_seconds) {

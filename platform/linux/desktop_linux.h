@@ -103,7 +103,7 @@ struct DesktopIntegration {
     int hotkey_count;
     X11Grab grabs[X11_MAX_GRABS];
     int grab_count;
-    unsigned alt_mask, numlock_mask, scrolllock_mask;
+    unsigned alt_mask, super_mask, numlock_mask, scrolllock_mask;
     bool detectable_repeat;
     bool rebind_pending;
     int repeat_threshold_ms;
@@ -226,6 +226,8 @@ double portal_shortcuts_next_timer(const DesktopIntegration* d);  // 0 = none
 void xembed_dock(DesktopIntegration* d);
 void xembed_undock(DesktopIntegration* d);
 void xembed_redraw(DesktopIntegration* d);
+// Closes the hover tip (shown or waiting to show) at once.
+void xembed_hide_tip(DesktopIntegration* d);
 bool xembed_event(DesktopIntegration* d, XEvent* e);
 void xembed_timers(DesktopIntegration* d, double now);
 double xembed_next_timer(const DesktopIntegration* d);  // 0 = none

@@ -92,7 +92,7 @@ const KeySym* keysyms_for(DesktopKey key, int* count) {
 }
 
 void read_modifier_masks(DesktopIntegration* d) {
-    d->alt_mask = d->numlock_mask = d->scrolllock_mask = 0;
+    d->alt_mask = d->super_mask = d->numlock_mask = d->scrolllock_mask = 0;
     memset(d->keycode_mods, 0, sizeof d->keycode_mods);
     XModifierKeymap* map = XGetModifierMapping(d->x);
     if (map) {
@@ -104,12 +104,15 @@ void read_modifier_masks(DesktopIntegration* d) {
                 if (m < Mod1MapIndex) continue;
                 KeySym sym = XkbKeycodeToKeysym(d->x, code, 0, 0);
                 if (sym == XK_Alt_L || sym == XK_Alt_R) d->alt_mask |= 1u << m;
+                if (sym == XK_Super_L || sym == XK_Super_R) d->super_mask |= 1u << m;
                 if (sym == XK_Num_Lock) d->numlock_mask |= 1u << m;
                 if (sym == XK_Scroll_Lock) d->scrolllock_mask |= 1u << m;
             }
         XFreeModifiermap(map);
     }
     if (!d->alt_mask) d->alt_mask = Mod1Mask;
+    if (!d->super_mask) d->super_mask = Mod4Mask;
+    d->super_mask &= ~d->alt_mask;
     // A lock sharing Alt's bit would make every Alt press a lock variant.
     d->numlock_mask &= ~d->alt_mask;
     d->scrolllock_mask &= ~(d->alt_mask | d->numlock_mask);
@@ -145,6 +148,14 @@ const X11Grab* find_grab(const DesktopIntegration* d, unsigned keycode, unsigned
     return nullptr;
 }
 
+// A hotkey ends the tray icon's hover tip, as a key press ends a tip in any toolkit: one that
+// starts a recording finds the tip gone from the screen already.
+void report_hotkey(DesktopIntegration* d, int32_t id) {
+    xembed_hide_tip(d);
+    const DesktopHandlers* h = d->handlers;
+    if (h && h->hotkey) h->hotkey(h->user, id);
+}
+
 void key_event(DesktopIntegration* d, XKeyEvent* k, bool press) {
     unsigned code = k->keycode & 255;
     if (!press) {
@@ -166,8 +177,7 @@ void key_event(DesktopIntegration* d, XKeyEvent* k, bool press) {
     d->key_time[code] = k->time;
     const X11Grab* grab = find_grab(d, code, state);
     if (!grab || (repeat && !grab->repeat)) return;
-    const DesktopHandlers* h = d->handlers;
-    if (h && h->hotkey) h->hotkey(h->user, grab->id);
+    report_hotkey(d, grab->id);
 }
 
 void select_xi(DesktopIntegration* d) {
@@ -230,8 +240,7 @@ void raw_key(DesktopIntegration* d, const XIRawEvent* raw) {
         d->held_keycode = grab->keycode;
         d->held_next = platform_monotonic_seconds() + d->repeat_delay_ms / 1000.0;
     }
-    const DesktopHandlers* h = d->handlers;
-    if (h && h->hotkey) h->hotkey(h->user, grab->id);
+    report_hotkey(d, grab->id);
 }
 
 // The keys down right now, where following the raw events begins.
@@ -261,7 +270,9 @@ void report_wheel(DesktopIntegration* d, int32_t delta, bool horizontal) {
     int rx, ry, wx, wy;
     unsigned mask = 0;
     XQueryPointer(d->x, d->root, &root_return, &child, &rx, &ry, &wx, &wy, &mask);
-    h->wheel(h->user, delta, horizontal, (mask & d->alt_mask) != 0, (mask & ShiftMask) != 0);
+    uint32_t modifiers = ((mask & ShiftMask) ? DESKTOP_MOD_SHIFT : 0u) | ((mask & ControlMask) ? DESKTOP_MOD_CTRL : 0u) |
+                         ((mask & d->alt_mask) ? DESKTOP_MOD_ALT : 0u) | ((mask & d->super_mask) ? DESKTOP_MOD_SUPER : 0u);
+    h->wheel(h->user, delta, horizontal, modifiers);
 }
 
 void raw_event(DesktopIntegration* d, XGenericEventCookie* cookie) {
@@ -522,8 +533,7 @@ bool x11_hotkeys_event(DesktopIntegration* d, XEvent* e) {
 
 void x11_hotkeys_timers(DesktopIntegration* d, double now) {
     if (!d->held_id || now < d->held_next) return;
-    const DesktopHandlers* h = d->handlers;
-    if (h && h->hotkey) h->hotkey(h->user, d->held_id);
+    report_hotkey(d, d->held_id);
     d->held_next += d->repeat_interval_ms / 1000.0;
     if (d->held_next < now) d->held_next = now + d->repeat_interval_ms / 1000.0;  // late: no burst
 }

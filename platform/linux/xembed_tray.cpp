@@ -146,6 +146,17 @@ void tip_draw(DesktopIntegration* d) {
     free(pixels);
 }
 
+// The tip is the program's own window: like the other overlays it keeps out of what is being
+// recorded, and out of the way altogether while the recorded area is not known yet.
+bool tip_would_be_recorded(DesktopIntegration* d, int x, int y, int w, int h) {
+    if (!d->recording) return false;
+    const DesktopHandlers* handlers = d->handlers;
+    int32_t ax = 0, ay = 0, aw = 0, ah = 0;
+    if (!handlers || !handlers->recorded_area || !handlers->recorded_area(handlers->user, &ax, &ay, &aw, &ah))
+        return true;
+    return x < ax + aw && ax < x + w && y < ay + ah && ay < y + h;
+}
+
 void tip_show(DesktopIntegration* d) {
     d->tip_at = 0;
     if (d->tip_window || !d->icon_window || d->menu_window) return;
@@ -158,6 +169,7 @@ void tip_show(DesktopIntegration* d) {
     int x = 0, y = 0;
     place_popup(d, ix, iy + d->icon_h + 4, w, h, &x, &y);
     if (y < iy + d->icon_h) y = iy - h - 4;
+    if (tip_would_be_recorded(d, x, y, w, h)) return;
     d->tip_window = create_popup(d, x, y, w, h, ExposureMask, "KELO tip", d->atom_type_tooltip);
     tip_draw(d);
 }
@@ -406,8 +418,23 @@ void xembed_undock(DesktopIntegration* d) {
     if (d->mode == TRAY_MODE_XEMBED) d->mode = TRAY_MODE_NONE;
 }
 
+void xembed_hide_tip(DesktopIntegration* d) {
+    if (!d->x || d->x_lost.load() || (!d->tip_window && !d->tip_at)) return;
+    tip_close(d);
+    XSync(d->x, False);  // gone from the screen before whatever the key starts
+}
+
 void xembed_redraw(DesktopIntegration* d) {
     if (!d->x || d->x_lost.load()) return;
+    if (d->tip_window && d->recording) {
+        XWindowAttributes tip{};
+        int x = 0, y = 0;
+        Window child;
+        if (!XGetWindowAttributes(d->x, d->tip_window, &tip) ||
+            !XTranslateCoordinates(d->x, d->tip_window, d->root, 0, 0, &x, &y, &child) ||
+            tip_would_be_recorded(d, x, y, tip.width, tip.height))
+            xembed_hide_tip(d);
+    }
     if (d->tip_window) tip_draw(d);
     if (!d->icon_window) return;
     int w = d->icon_w > ICON_MAX_SIDE ? ICON_MAX_SIDE : d->icon_w;

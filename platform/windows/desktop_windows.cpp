@@ -236,7 +236,7 @@ bool pump(DesktopIntegration* d) {
             const DesktopHandlers* h = d->handlers;
             if (h && h->wheel)
                 h->wheel(h->user, (int32_t)msg.wParam, (msg.lParam & DESKTOP_WHEEL_HORIZONTAL) != 0,
-                         (msg.lParam & DESKTOP_WHEEL_ALT) != 0, (msg.lParam & DESKTOP_WHEEL_SHIFT) != 0);
+                         (uint32_t)(msg.lParam & ~DESKTOP_WHEEL_HORIZONTAL));
             continue;
         }
         if (msg.message == WM_QUIT) continue;  // only the program's stop ends this thread's loop
@@ -255,9 +255,11 @@ LRESULT CALLBACK mouse_hook_proc(int code, WPARAM wparam, LPARAM lparam) {
             // Handed on, never handled here: the hook returns at once whatever the hotkey
             // thread is doing.
             const MSLLHOOKSTRUCT* m = reinterpret_cast<const MSLLHOOKSTRUCT*>(lparam);
-            LPARAM flags = wparam == WM_MOUSEHWHEEL ? DESKTOP_WHEEL_HORIZONTAL : 0;
-            if (GetAsyncKeyState(VK_MENU) & 0x8000) flags |= DESKTOP_WHEEL_ALT;
-            if (GetAsyncKeyState(VK_SHIFT) & 0x8000) flags |= DESKTOP_WHEEL_SHIFT;
+            // The keys held now, with the horizontal flag above them.
+            auto held = [](int key) { return (GetAsyncKeyState(key) & 0x8000) != 0; };
+            LPARAM flags = (held(VK_SHIFT) ? DESKTOP_MOD_SHIFT : 0u) | (held(VK_CONTROL) ? DESKTOP_MOD_CTRL : 0u) |
+                           (held(VK_MENU) ? DESKTOP_MOD_ALT : 0u) | (held(VK_LWIN) || held(VK_RWIN) ? DESKTOP_MOD_SUPER : 0u);
+            if (wparam == WM_MOUSEHWHEEL) flags |= DESKTOP_WHEEL_HORIZONTAL;
             PostThreadMessageW(d->hotkey_thread, DESKTOP_WM_WHEEL, (WPARAM)(int32_t)(int16_t)HIWORD(m->mouseData), flags);
         }
     }

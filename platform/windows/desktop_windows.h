@@ -18,10 +18,10 @@
 constexpr UINT DESKTOP_WM_TRAY = 0x8001;
 constexpr UINT DESKTOP_WM_RECORDING = 0x8002;
 constexpr UINT DESKTOP_WM_SHOW = 0x8003;
-// A wheel step from the mouse hook's thread to the hotkey thread: wParam the delta, lParam
-// DESKTOP_WHEEL_* flags.
+// A wheel step from the mouse hook's thread to the hotkey thread: wParam the delta, lParam the
+// DesktopModifier keys held, with DESKTOP_WHEEL_HORIZONTAL for a sideways wheel.
 constexpr UINT DESKTOP_WM_WHEEL = 0x8004;
-constexpr LPARAM DESKTOP_WHEEL_HORIZONTAL = 1, DESKTOP_WHEEL_ALT = 2, DESKTOP_WHEEL_SHIFT = 4;
+constexpr LPARAM DESKTOP_WHEEL_HORIZONTAL = 1 << 8;
 // How long the end of the session waits for a recording to be finished: Windows ends a
 // program that holds it up much longer anyway.
 constexpr DWORD DESKTOP_SESSION_END_WAIT_MS = 4000;

@@ -162,11 +162,24 @@ bool platform_window_moves_block_loop() { return true; }
 // it), which maximizes: the program never needs to recognise it itself.
 bool platform_caption_presses_go_to_window_manager() { return false; }
 
+// Never needed: the caption's hit test starts the system's own move.
+bool platform_window_begin_move(SDL_Window*) { return false; }
+
 void platform_window_bring_back(SDL_Window* window) {
     SDL_ShowWindow(window);
     SDL_RestoreWindow(window);
     SDL_RaiseWindow(window);
 }
+
+void platform_window_return(SDL_Window* window) {
+    HWND hwnd = hwnd_of(window);
+    if (hwnd) ShowWindow(hwnd, SW_SHOWNA);  // as it was, and the active window stays active
+    else SDL_ShowWindow(window);
+}
+
+// SDL compares its button state with the system's on the window's next mouse message and
+// releases what is no longer held by itself.
+void platform_window_release_pointer(SDL_Window*) {}
 
 // The notification area and the hotkeys are always there.
 bool platform_hidden_window_reachable() { return true; }
