@@ -868,35 +868,61 @@ bool set_monitor(int scale, int transform, std::string* error) {
 
 }  // namespace
 
-class WaylandDesktopStop : public WaylandRecording {};
+class WaylandDesktopStop : public XWaylandOverlays {};
 
 // The user ends the screen cast from the desktop itself (GNOME Shell's screen-sharing indicator:
 // mutter closes its screen-cast session, and the portal passes the session's Closed signal on)
-// while PipeWire runs on: the recording ends as a stop does, its file finished and no failure
-// reported, so the status says SAVED and not CAPTURE LOST. The test desktop has no GNOME Shell;
-// mutter closes the session in the same way when the monitor it shares is turned round.
-TEST_F(WaylandDesktopStop, EndsTheRecordingAsAStopWithAFinishedFile) {
+// while PipeWire runs on: the recording ends as a stop does, its file finished, and the status
+// says SAVED, not CAPTURE LOST. The test desktop has no GNOME Shell; mutter closes the session in
+// the same way when the monitor it shares is turned round.
+TEST_F(WaylandDesktopStop, EndsTheRecordingAsAStopAndTheStatusSaysSaved) {
+    // A region away from the window, so that the window stays for the user to see.
+    write_kelo_settings(home, "zoom=0\r\nsys=0\r\nmic=0\r\nregion=840 420 400 280\r\n");
     grant_once();
-    start_animator();
-    std::string error;
-    bool turned = false;
-    Outcome o = record({"--seconds", "60", "--set", "sys=0"}, 0, [&] {
-        sleep_s(2);
-        turned = set_monitor(1, 1, &error);
-    });
-    std::string upright_error;
+    Child kelo = kelo_start({}, env());
+    struct Ender {
+        Child& kelo;
+        ~Ender() {
+            if (kelo.pid > 0) kill(kelo.pid, SIGKILL);
+            kelo_wait(kelo, 10);
+        }
+    } ender{kelo};
+    const std::string id = wait_for_kelo_window(30);
+    ASSERT_FALSE(id.empty()) << "no KELO window on XWayland";
+    std::string geometry = run({"xdotool", "getwindowgeometry", "--shell", id});
+    std::replace(geometry.begin(), geometry.end(), '\n', ' ');
+    const int x = atoi(field(" " + geometry, "X").c_str()), y = atoi(field(" " + geometry, "Y").c_str());
+    const int w = atoi(field(" " + geometry, "WIDTH").c_str()), h = atoi(field(" " + geometry, "HEIGHT").c_str());
+    ASSERT_GT(w, 200) << geometry;
+    // The record button.
+    ASSERT_TRUE(mutter_remote_move(hand, x + w / 2, y + 120));
+    sleep_s(0.3);
+    ASSERT_TRUE(mutter_remote_button(hand, true));
+    ASSERT_TRUE(mutter_remote_button(hand, false));
+    ASSERT_TRUE(wait_for([&] { return recordings_in(videos()).size() == 2; }, 30)) << "no recording started";
+    sleep_s(2);
+
+    std::string error, upright_error;
+    const bool turned = set_monitor(1, 1, &error);
     const bool upright = set_monitor(1, 0, &upright_error);
     ASSERT_TRUE(turned) << error;
     EXPECT_TRUE(upright) << upright_error;
-    ASSERT_TRUE(o.started) << o.result;
-    EXPECT_EQ(o.state, 0) << o.result;
-    EXPECT_EQ(o.status, "-") << "the desktop's stop was taken for a failure: " << o.result;
-    int status = -1;
-    run({"ffmpeg", "-v", "error", "-xerror", "-i", o.path, "-f", "null", "-"}, {}, &status);
-    EXPECT_EQ(status, 0) << "the file does not decode";
-    // Up to the desktop's stop, not to the recording's own end a minute later.
-    const std::vector<double> pts = video_packet_times(o.path);
-    ASSERT_FALSE(pts.empty());
-    EXPECT_GT(pts.back(), 1.5);
-    EXPECT_LT(pts.back(), 30.0);
+    // The turn ended this test's own screen cast of the monitor as well.
+    mutter_remote_close(hand);
+    hand = mutter_remote_open(&error);
+    ASSERT_NE(hand, nullptr) << error;
+    const std::string file = recordings_in(videos())[1];
+    ASSERT_TRUE(wait_for([&] { return finished_as_ordinary_mp4(file); }, 30)) << "the file was not finished";
+    char saved[64];
+    snprintf(saved, sizeof saved, "SAVED  %d FRAMES", (int)video_packet_times(file).size());
+    int difference = 255;
+    EXPECT_TRUE(wait_for([&] { return (difference = status_line_difference(hand, x, y, w, h, saved)) <= 3; }, 15))
+        << "the status line does not say " << saved << " (" << difference << ")";
+    EXPECT_GT(status_line_difference(hand, x, y, w, h, "CAPTURE LOST"), 3);
+    // Up to the desktop's stop, not to a later stop of the program.
+    EXPECT_GT(video_seconds(file), 1.5);
+    EXPECT_LT(video_seconds(file), 30.0);
+    kill(kelo.pid, SIGTERM);
+    EXPECT_EQ(kelo_wait(kelo, 30), 0);
+    EXPECT_EQ(recordings_in(videos()).size(), 2u) << "a recording went on";
 }
