@@ -46,9 +46,15 @@ endforeach()
 add_test(NAME wayland_only_test
     COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --wayland-only --size 1280x720
         $<TARGET_FILE:wayland_recording_test> --gtest_filter=WaylandOnlySession.*)
+# A monitor at scale 2, as GNOME's 200 %: the recordings, the program's window and its X11
+# overlay windows in the monitor's pixels.
+add_test(NAME wayland_scaled_test
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --wayland --scale 2 --size 1920x1080
+        $<TARGET_FILE:wayland_recording_test> --gtest_filter=WaylandScaled.*:XWaylandOverlays.*)
 # A filter that matches nothing would pass quietly.
 set_tests_properties(wayland_recording_test wayland_portal_lost_GnomeBackend_test wayland_portal_lost_Portal_test
-    wayland_portal_lost_PipeWire_test wayland_only_test PROPERTIES TIMEOUT 300 FAIL_REGULAR_EXPRESSION "Running 0 tests")
+    wayland_portal_lost_PipeWire_test wayland_only_test wayland_scaled_test PROPERTIES TIMEOUT 300
+    FAIL_REGULAR_EXPRESSION "Running 0 tests")
 
 # The screen-cast stream reader against the test session's own PipeWire, fed by a source node
 # of the test's: no desktop needed.

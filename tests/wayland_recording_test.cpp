@@ -622,6 +622,11 @@ uint32_t animator_pixel(int x, int y) { return (uint32_t)(x / 8) << 16 | (uint32
 class XWaylandOverlays : public WaylandRecording {
 protected:
     MutterRemote* hand = nullptr;
+    Child kelo;
+    // The program's window in monitor pixels, and its scale (pixels per logical unit: the
+    // first window is 560 units wide).
+    int x = 0, y = 0, w = 0, h = 0;
+    double scale = 1;
 
     void SetUp() override {
         WaylandRecording::SetUp();
@@ -637,6 +642,8 @@ protected:
         start_animator();
     }
     void TearDown() override {
+        if (kelo.pid > 0) kill(kelo.pid, SIGKILL);
+        kelo_wait(kelo, 10);
         mutter_remote_close(hand);
         unsetenv("DISPLAY");
         unsetenv("XAUTHORITY");
@@ -652,6 +659,27 @@ protected:
                                                                            : 0xFFFFFFFFu;
         };
     }
+    // Starts the program on XWayland and finds its window.
+    void start_kelo() {
+        kelo = kelo_start({}, env());
+        const std::string id = wait_for_kelo_window(30);
+        ASSERT_FALSE(id.empty()) << "no KELO window on XWayland";
+        std::string geometry = run({"xdotool", "getwindowgeometry", "--shell", id});
+        std::replace(geometry.begin(), geometry.end(), '\n', ' ');
+        x = atoi(field(" " + geometry, "X").c_str());
+        y = atoi(field(" " + geometry, "Y").c_str());
+        w = atoi(field(" " + geometry, "WIDTH").c_str());
+        h = atoi(field(" " + geometry, "HEIGHT").c_str());
+        ASSERT_GT(w, 200) << geometry;
+        scale = w / 560.0;
+    }
+    // A click at a place of the program's window, in its logical units.
+    void click_window(double lx, double ly) {
+        ASSERT_TRUE(mutter_remote_move(hand, x + lx * scale, y + ly * scale));
+        sleep_s(0.3);
+        ASSERT_TRUE(mutter_remote_button(hand, true));
+        ASSERT_TRUE(mutter_remote_button(hand, false));
+    }
     void drag(int x0, int y0, int x1, int y1) {
         ASSERT_TRUE(mutter_remote_move(hand, x0, y0));
         sleep_s(0.2);
@@ -665,31 +693,12 @@ protected:
 // desktop, a drag draws the selection, Esc cancels and Enter keeps it - the keys typed on the
 // desktop reach it, and the selection is in desktop pixels.
 TEST_F(XWaylandOverlays, ThePickerTakesTheDragAndEscapeAndEnter) {
-    Child kelo = kelo_start({}, env());
-    struct Ender {
-        Child& kelo;
-        ~Ender() {
-            if (kelo.pid > 0) kill(kelo.pid, SIGKILL);
-            kelo_wait(kelo, 10);
-        }
-    } ender{kelo};
-    const std::string id = wait_for_kelo_window(30);
-    ASSERT_FALSE(id.empty()) << "no KELO window on XWayland";
-    std::string geometry = run({"xdotool", "getwindowgeometry", "--shell", id});
-    std::replace(geometry.begin(), geometry.end(), '\n', ' ');
-    const int x = atoi(field(" " + geometry, "X").c_str()), y = atoi(field(" " + geometry, "Y").c_str());
-    const int w = atoi(field(" " + geometry, "WIDTH").c_str());
+    start_kelo();
     const std::string ini = home + "/.config/Morvanta/kelo.ini";
-    auto click = [&](int px, int py) {
-        ASSERT_TRUE(mutter_remote_move(hand, px, py));
-        sleep_s(0.3);
-        ASSERT_TRUE(mutter_remote_button(hand, true));
-        ASSERT_TRUE(mutter_remote_button(hand, false));
-    };
     // The window takes the focus at a click. Mutter makes the remote keyboard at its first key,
     // and XWayland takes keys from it only a moment later: "=" (zoom in) until the settings
     // file shows the window heard it.
-    click(x + w / 2, y + 330);
+    click_window(280, 330);
     ASSERT_TRUE(wait_for(
         [&] {
             mutter_remote_key(hand, '=');
@@ -702,7 +711,7 @@ TEST_F(XWaylandOverlays, ThePickerTakesTheDragAndEscapeAndEnter) {
         << "no key reached the program's window";
 
     // The picker dims the desktop: black at alpha 150 over it.
-    const uint32_t desktop = animator_pixel(1000, 600);
+    const uint32_t desktop = animator_pixel(1200, 680);
     uint32_t dim = 0;
     for (int s = 0; s < 24; s += 8) dim |= ((((desktop >> s) & 0xFF) * 105 + 127) / 255) << s;
 
@@ -713,23 +722,24 @@ TEST_F(XWaylandOverlays, ThePickerTakesTheDragAndEscapeAndEnter) {
     for (const Case& k : {Case{0xff1b, false}, Case{0xff0d, true}}) {
         SCOPED_TRACE(k.kept ? "Enter" : "Escape");
         // The REGION button; the picker takes the pointer once it shows.
-        click(x + w / 2 - 66, y + 260);
-        ASSERT_TRUE(wait_for([&] { return near_rgb(screen()(1000, 600), dim, 6); }, 10))
-            << "no picker: " << std::hex << screen()(1000, 600) << " for " << dim;
-        drag(700, 300, 900, 450);
+        click_window(214, 260);
+        ASSERT_TRUE(wait_for([&] { return near_rgb(screen()(1200, 680), dim, 6); }, 10))
+            << "no picker: " << std::hex << screen()(1200, 680) << " for " << dim;
+        // Right of the program's window, where the animator shows.
+        drag(1140, 500, 1260, 620);
         // The outline two pixels thick along the selection's top (away from its handles).
         EXPECT_TRUE(wait_for([&] {
             auto at = screen();
-            return near_rgb(at(750, 299), 0xF5383A, 6) && near_rgb(at(750, 300), 0xF5383A, 6) &&
-                   near_rgb(at(760, 375), animator_pixel(760, 375), 6);
-        }, 10)) << "no selection at 700,300 200 x 150";
+            return near_rgb(at(1170, 499), 0xF5383A, 6) && near_rgb(at(1170, 500), 0xF5383A, 6) &&
+                   near_rgb(at(1170, 560), animator_pixel(1170, 560), 6);
+        }, 10)) << "no selection at 1140,500 120 x 120";
         ASSERT_TRUE(mutter_remote_key(hand, k.key));
         ASSERT_TRUE(wait_for([] { return !x_window_exists("KeloPick"); }, 10)) << "the key did not reach the picker";
         if (k.kept)
-            EXPECT_TRUE(wait_for([&] { return read_file(ini).find("region=700 300 200 150") != std::string::npos; }, 5))
+            EXPECT_TRUE(wait_for([&] { return read_file(ini).find("region=1140 500 120 120") != std::string::npos; }, 5))
                 << read_file(ini);
         else
-            EXPECT_EQ(read_file(ini).find("region=700 300"), std::string::npos) << read_file(ini);
+            EXPECT_EQ(read_file(ini).find("region=1140 500"), std::string::npos) << read_file(ini);
     }
     kill(kelo.pid, SIGTERM);
     EXPECT_EQ(kelo_wait(kelo, 30), 0);
@@ -879,26 +889,8 @@ TEST_F(WaylandDesktopStop, EndsTheRecordingAsAStopAndTheStatusSaysSaved) {
     // A region away from the window, so that the window stays for the user to see.
     write_kelo_settings(home, "zoom=0\r\nsys=0\r\nmic=0\r\nregion=840 420 400 280\r\n");
     grant_once();
-    Child kelo = kelo_start({}, env());
-    struct Ender {
-        Child& kelo;
-        ~Ender() {
-            if (kelo.pid > 0) kill(kelo.pid, SIGKILL);
-            kelo_wait(kelo, 10);
-        }
-    } ender{kelo};
-    const std::string id = wait_for_kelo_window(30);
-    ASSERT_FALSE(id.empty()) << "no KELO window on XWayland";
-    std::string geometry = run({"xdotool", "getwindowgeometry", "--shell", id});
-    std::replace(geometry.begin(), geometry.end(), '\n', ' ');
-    const int x = atoi(field(" " + geometry, "X").c_str()), y = atoi(field(" " + geometry, "Y").c_str());
-    const int w = atoi(field(" " + geometry, "WIDTH").c_str()), h = atoi(field(" " + geometry, "HEIGHT").c_str());
-    ASSERT_GT(w, 200) << geometry;
-    // The record button.
-    ASSERT_TRUE(mutter_remote_move(hand, x + w / 2, y + 120));
-    sleep_s(0.3);
-    ASSERT_TRUE(mutter_remote_button(hand, true));
-    ASSERT_TRUE(mutter_remote_button(hand, false));
+    start_kelo();
+    click_window(280, 120);  // the record button
     ASSERT_TRUE(wait_for([&] { return recordings_in(videos()).size() == 2; }, 30)) << "no recording started";
     sleep_s(2);
 
@@ -925,4 +917,104 @@ TEST_F(WaylandDesktopStop, EndsTheRecordingAsAStopAndTheStatusSaysSaved) {
     kill(kelo.pid, SIGTERM);
     EXPECT_EQ(kelo_wait(kelo, 30), 0);
     EXPECT_EQ(recordings_in(videos()).size(), 2u) << "a recording went on";
+}
+
+// ---- A monitor at scale 2 (tools/with-servers.sh --wayland --scale 2: 1920 x 1080 pixels, a
+// desktop of 960 x 540 units, as GNOME's 200 % sets it)
+
+class WaylandScaled : public XWaylandOverlays {
+protected:
+    void SetUp() override {
+        XWaylandOverlays::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        const std::string state = run({"gdbus", "call", "--session", "--dest", "org.gnome.Mutter.DisplayConfig",
+                                       "--object-path", "/org/gnome/Mutter/DisplayConfig", "--method",
+                                       "org.gnome.Mutter.DisplayConfig.GetCurrentState"});
+        ASSERT_NE(state.find("[(0, 0, 2.0,"), std::string::npos) << "the monitor is not at scale 2: " << state;
+    }
+};
+
+// The stream and its cursor metadata are in the monitor's pixels, and so is everything the
+// recording does with them: the picture (the animator draws one of its pixels per monitor
+// pixel), the pointer dot and the zoomed view agree to the pixel.
+TEST_F(WaylandScaled, PictureDotAndZoomAgreeInMonitorPixels) {
+    grant_once();
+    ASSERT_TRUE(mutter_remote_move(hand, 300, 200));
+    Outcome o = record({"--seconds", "4.5", "--set", "zoom=2", "--set", "sys=0"}, 0, [&] {
+        sleep_s(1.5);
+        for (int i = 1; i <= 10; i++) {
+            mutter_remote_move(hand, 300 + 120 * i, 200 + 60 * i);
+            sleep_s(0.03);
+        }
+    });
+    ASSERT_TRUE(o.started) << o.result;
+    ASSERT_EQ(o.state, 0) << o.result;
+    const std::string size = probe(o.path, "v:0", "stream=width,height");
+    ASSERT_EQ(probe_value(size, "width"), "1920") << size;
+    ASSERT_EQ(probe_value(size, "height"), "1080") << size;
+    const std::vector<double> pts = video_packet_times(o.path);
+    ASSERT_GT(pts.size(), 60u);
+    auto frame_at = [&](double t) {
+        int f = 0;
+        while (f + 1 < (int)pts.size() && pts[f + 1] <= t) f++;
+        return f;
+    };
+    // Zoom 2 shows a 960 x 540 part around the pointer, kept inside the monitor, at twice its size.
+    struct Case {
+        double time;
+        int px, py;  // the pointer
+        int vx, vy;  // the view's top left it should rest at
+    };
+    for (const Case& k : {Case{1.2, 300, 200, 0, 0}, Case{4.2, 1500, 800, 960, 530}}) {
+        SCOPED_TRACE(k.time);
+        const std::vector<uint8_t> f = decode_frame(o.path, frame_at(k.time), 1920, 1080);
+        ASSERT_FALSE(f.empty());
+        // Output pixel (2i + 1, 2j + 1) shows monitor pixel (vx + i, vy + j), away from the
+        // number's cells and the dot.
+        for (int j = 60; j < 540; j += 120)
+            for (int i = 60; i < 960; i += 150) {
+                const uint32_t want = animator_pixel(k.vx + i, k.vy + j);
+                if (k.vx + i < CELLS * CELL && k.vy + j < CELL) continue;
+                if (std::abs(k.vx + i - k.px) < 20 && std::abs(k.vy + j - k.py) < 20) continue;
+                EXPECT_LE(channel_distance(&f[((size_t)(2 * j + 1) * 1920 + 2 * i + 1) * 3], want >> 16, (want >> 8) & 0xFF,
+                                           want & 0xFF),
+                          10)
+                    << "monitor pixel " << k.vx + i << "," << k.vy + j;
+            }
+        // The white dot sits on the pointer.
+        const int dx = (k.px - k.vx) * 2, dy = (k.py - k.vy) * 2;
+        EXPECT_GT(f[((size_t)dy * 1920 + dx) * 3 + 1], 215) << "no dot at " << dx << "," << dy;
+    }
+}
+
+// The program's window on XWayland has its logical size (560 x 470 units, so 1120 x 940
+// pixels: X11 programs learn the scale from Xft.dpi), its controls are where its layout puts
+// them, and a region it records is taken in the monitor's pixels.
+TEST_F(WaylandScaled, TheWindowHasItsLogicalSizeAndRecordsARegionInMonitorPixels) {
+    write_kelo_settings(home, "zoom=0\r\nsys=0\r\nmic=0\r\nregion=1200 600 600 400\r\n");
+    grant_once();
+    start_kelo();
+    EXPECT_EQ(w, 1120);
+    EXPECT_EQ(h, 940);
+    click_window(280, 120);  // the record button starts
+    ASSERT_TRUE(wait_for([&] { return recordings_in(videos()).size() == 2; }, 30)) << "no recording started";
+    sleep_s(2);
+    click_window(280, 120);  // and stops
+    const std::string file = recordings_in(videos())[1];
+    ASSERT_TRUE(wait_for([&] { return finished_as_ordinary_mp4(file); }, 30)) << "the recording did not stop";
+    const std::string size = probe(file, "v:0", "stream=width,height");
+    EXPECT_EQ(probe_value(size, "width"), "600") << size;
+    EXPECT_EQ(probe_value(size, "height"), "400") << size;
+    int frames = 0;
+    const std::vector<uint8_t> picture = decode_crop(file, 0, 0, 600, 400, &frames);
+    ASSERT_GT(frames, 30);
+    const uint8_t* last = &picture[(size_t)(frames - 1) * 600 * 400 * 3];
+    for (int j = 10; j < 400; j += 65)
+        for (int i = 10; i < 600; i += 65) {
+            const uint32_t want = animator_pixel(1200 + i, 600 + j);
+            EXPECT_LE(channel_distance(&last[((size_t)j * 600 + i) * 3], want >> 16, (want >> 8) & 0xFF, want & 0xFF), 10)
+                << "monitor pixel " << 1200 + i << "," << 600 + j;
+        }
+    kill(kelo.pid, SIGTERM);
+    EXPECT_EQ(kelo_wait(kelo, 30), 0);
 }
