@@ -78,6 +78,8 @@ struct PortalScreenCapture {
     PwFrameStream* stream;
     ScreenCaptureMonitor monitor;
     bool grabbed_any;
+    double granted_at;          // when Start answered with the grant (platform_monotonic_seconds)
+    double first_picture_at;    // when the stream's first picture had come
     uint32_t* images[SCREEN_CAPTURE_IMAGES];
 };
 
@@ -344,9 +346,9 @@ void portal_release(PortalScreenCapture* c) {
         const PwFrameStreamCounts k = pw_frame_stream_counts(c->stream);
         fprintf(stderr,
                 "capture_stats stream_pictures=%lld copied=%lld changed=%lld shown=%lld passed_over=%lld "
-                "cursor_updates=%lld\n",
+                "cursor_updates=%lld granted_at=%.6f first_picture_at=%.6f\n",
                 (long long)k.pictures, (long long)k.copied, (long long)k.changed, (long long)k.shown,
-                (long long)k.passed_over, (long long)k.cursor_updates);
+                (long long)k.passed_over, (long long)k.cursor_updates, c->granted_at, c->first_picture_at);
     }
     pw_frame_stream_close(c->stream);
     c->stream = nullptr;
@@ -403,6 +405,7 @@ ScreenCaptureOpenError portal_connect(PortalScreenCapture* c) {
         // A refused or cancelled dialog, or one left unanswered.
         return reply.arrived || !c->portal_gone ? SCREEN_CAPTURE_DENIED : SCREEN_CAPTURE_NO_DESKTOP;
     }
+    c->granted_at = platform_monotonic_seconds();
     if (!reply.has_stream) return SCREEN_CAPTURE_NO_MONITOR;
     // Every start hands out a new token; the old one is spent.
     if (reply.restore_token[0]) token_store(reply.restore_token);
@@ -413,6 +416,7 @@ ScreenCaptureOpenError portal_connect(PortalScreenCapture* c) {
     PwFrameStreamOpenError stream_error = PW_FRAME_STREAM_OK;
     c->stream = pw_frame_stream_open(fd, reply.node, FIRST_PICTURE_MS, &w, &h, &stream_error);
     if (!c->stream) return stream_error == PW_FRAME_STREAM_NO_MEMORY ? SCREEN_CAPTURE_NO_BUFFER : SCREEN_CAPTURE_NO_DEVICE;
+    c->first_picture_at = platform_monotonic_seconds();
     if (getenv("KELO_CAPTURE_STATS")) pw_frame_stream_count_changes(c->stream);
     c->monitor = ScreenCaptureMonitor{reply.x, reply.y, w, h};
     for (uint32_t*& image : c->images) {
