@@ -544,9 +544,18 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    const bool stored_placement = g_settings.has_window && !g_app.snapshot_mode;
     WindowPlacement placement{0, 0, 560, 470, false, false};
-    if (g_settings.has_window && !g_app.snapshot_mode) placement = g_settings.window;
+    if (stored_placement) placement = g_settings.window;
     if (!main_window_create(&g_main_window, "KELO", &placement, 480, 400, true)) return EXIT_NO_WINDOW;
+    if (!stored_placement && g_main_window.scale != 1.0f) {
+        // The first window is 560 x 470 logical units, as large to the eye on a scaled desktop
+        // as elsewhere (the scale is known only once the window exists); a stored placement is
+        // in the system's pixels already.
+        SDL_SetWindowSize(g_main_window.window, (int)(560 * g_main_window.scale + 0.5f),
+                          (int)(470 * g_main_window.scale + 0.5f));
+        main_window_refresh(&g_main_window);
+    }
     settings_set_placement_sources([] { return main_window_placement(&g_main_window); },
                                    [] { return panel_placement(&g_settings_panel); });
     main_window_set_caption_height(&g_main_window, 64);

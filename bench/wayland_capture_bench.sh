@@ -2,8 +2,12 @@
 # Wayland capture benchmark: a recording of a headless GNOME desktop (mutter, the screen-cast
 # portal, PipeWire) showing a Wayland client that draws a new numbered picture at every frame
 # the compositor asks for, while the pointer jumps between two places every 0.6 s; then the
-# same recording on X11 (Xvfb, a scrolling X client) for the processor time beside it.
+# same recording on X11 (Xvfb, a scrolling X client) for the processor time beside it. The
+# Wayland desktop runs twice: with XWayland (as GNOME runs it) and without (--wayland-only).
 # Prints, from the decoded files:
+#   grant:    from the portal's grant (Start's answer) to the recording's first frame, for the
+#             first recording (the consent dialog answered by a click) and for the one that
+#             counts (the kept grant, no dialog);
 #   pictures: how many of the client's pictures the compositor showed during the recording
 #             (the numbers from the first to the last one recorded) and how many of them reach
 #             the file (distinct numbers), and the rate of each; beside them the pictures the
@@ -45,6 +49,8 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 if [ -z "$mode" ]; then
     echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
     "$here/../tools/with-servers.sh" --wayland --size "$size" "$0" --inside wayland --size "$size" --seconds "$secs" "$build"
+    "$here/../tools/with-servers.sh" --wayland-only --size "$size" "$0" --inside wayland --size "$size" --seconds "$secs" \
+        "$build"
     "$here/../tools/with-servers.sh" --size "$size" "$0" --inside x11 --size "$size" --seconds "$secs" "$build"
     echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
     exit 0
@@ -70,8 +76,17 @@ if [ "$mode" = x11 ]; then
     exit 0
 fi
 
+desktop="wayland with XWayland"
+[ -n "${KELO_TEST_XWAYLAND_DISPLAY:-}" ] || desktop="wayland without XWayland"
+# From the grant to the first frame, in milliseconds (the driver's clock origin against the
+# moment the portal answered), and of that the wait for the stream's first picture.
+grant_to_first_frame() {
+    awk -v o="$(sed -n 's/^clock origin=//p' "$1")" -v g="$(sed -n 's/.* granted_at=\([0-9.]*\).*/\1/p' "$2")" \
+        -v p="$(sed -n 's/.* first_picture_at=\([0-9.]*\).*/\1/p' "$2")" \
+        'BEGIN { if (o == "" || g == "") print "?"; else printf "%.0f (first picture %.0f)", (o - g) * 1000, (p - g) * 1000 }'
+}
 # Consent once (no window on screen yet), then the recording that counts starts without a dialog.
-"$build/recording_driver" --seconds 0.3 --set sys=0 >"$work/consent.out" &
+KELO_CAPTURE_STATS=1 "$build/recording_driver" --seconds 0.3 --set sys=0 >"$work/consent.out" 2>"$work/consent.err" &
 consent=$!
 "$build/mutter_remote_tool" share >/dev/null
 wait "$consent"
@@ -109,9 +124,11 @@ cpu=$(awk '/^recording_cpu/ {split($2,a,"="); split($3,b,"="); printf "%.2f", a[
 wall=$(awk '/^recording_cpu/ {split($3,b,"="); print b[2]}' "$work/driver.out")
 mutter_cores=$(awk -v a="$mutter_before" -v b="$mutter_after" -v t="$(getconf CLK_TCK)" -v w="$wall" \
     'BEGIN { printf "%.2f", (b - a) / t / w }')
+echo "$desktop: grant to first frame $(grant_to_first_frame "$work/consent.out" "$work/consent.err") ms after the \
+dialog, $(grant_to_first_frame "$work/driver.out" "$work/driver.err") ms with the kept grant"
 echo "stream: $(sed -n 's/^capture_stats //p' "$work/driver.err")"
 in_file=$(sed -n 's/.*file has \([0-9]*\) .*/\1/p' "$work/analysis.out")
 changed=$(sed -n 's/.* changed=\([0-9]*\) .*/\1/p' "$work/driver.err")
 [ -z "$in_file" ] || [ -z "$changed" ] || awk -v f="$in_file" -v c="$changed" \
     'BEGIN { printf "kept: the file has %d of the %d new pictures the stream brought (%.1f%%)\n", f, c, 100 * f / c }'
-echo "wayland ${size}: recorder cpu ${cpu} cores, mutter ${mutter_cores} cores (${mutter_idle} showing the client without a stream; client pictures shown over its life: ${shown_total}); $(grep '^result' "$work/driver.out" | cut -d' ' -f2-4)"
+echo "$desktop ${size}: recorder cpu ${cpu} cores, mutter ${mutter_cores} cores (${mutter_idle} showing the client without a stream; client pictures shown over its life: ${shown_total}); $(grep '^result' "$work/driver.out" | cut -d' ' -f2-4)"

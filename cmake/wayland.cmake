@@ -28,13 +28,14 @@ target_link_libraries(wayland_animator PRIVATE PkgConfig::WAYLAND_CLIENT)
 # test command's X server run): the lost-portal cases take the portal or PipeWire away for good.
 add_executable(wayland_recording_test tests/wayland_recording_test.cpp tests/draw_test_util.cpp)
 target_link_libraries(wayland_recording_test PRIVATE kelo_mutter_remote kelo_app_test_util kelo_draw kelo_test_os
-    GTest::gtest GTest::gtest_main)
+    kelo_overlays kelo_desktop_test_util GTest::gtest GTest::gtest_main)
 target_compile_definitions(wayland_recording_test PRIVATE
     KELO_RECORDING_DRIVER="$<TARGET_FILE:recording_driver>" KELO_WAYLAND_ANIMATOR="$<TARGET_FILE:wayland_animator>")
 add_dependencies(wayland_recording_test recording_driver wayland_animator kelo)
+# The desktop's stop turns the monitor round and back: it runs last.
 add_test(NAME wayland_recording_test
     COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --wayland --size 1280x720
-        $<TARGET_FILE:wayland_recording_test> --gtest_filter=WaylandRecording.*)
+        $<TARGET_FILE:wayland_recording_test> --gtest_filter=WaylandRecording.*:XWaylandOverlays.*:WaylandDesktopStop.*)
 foreach(killed GnomeBackend Portal PipeWire)
     add_test(NAME wayland_portal_lost_${killed}_test
         COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --wayland --size 1280x720
@@ -45,9 +46,15 @@ endforeach()
 add_test(NAME wayland_only_test
     COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --wayland-only --size 1280x720
         $<TARGET_FILE:wayland_recording_test> --gtest_filter=WaylandOnlySession.*)
+# A monitor at scale 2, as GNOME's 200 %: the recordings, the program's window and its X11
+# overlay windows in the monitor's pixels.
+add_test(NAME wayland_scaled_test
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/with-servers.sh --wayland --scale 2 --size 1920x1080
+        $<TARGET_FILE:wayland_recording_test> --gtest_filter=WaylandScaled.*:XWaylandOverlays.*)
 # A filter that matches nothing would pass quietly.
 set_tests_properties(wayland_recording_test wayland_portal_lost_GnomeBackend_test wayland_portal_lost_Portal_test
-    wayland_portal_lost_PipeWire_test wayland_only_test PROPERTIES TIMEOUT 300 FAIL_REGULAR_EXPRESSION "Running 0 tests")
+    wayland_portal_lost_PipeWire_test wayland_only_test wayland_scaled_test PROPERTIES TIMEOUT 300
+    FAIL_REGULAR_EXPRESSION "Running 0 tests")
 
 # The screen-cast stream reader against the test session's own PipeWire, fed by a source node
 # of the test's: no desktop needed.

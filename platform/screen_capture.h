@@ -8,11 +8,14 @@
 //  - screen_capture_wait waits up to timeout_ms while collecting what the desktop reports
 //    meanwhile (changes, clicks, monitors coming and going). A time-out is its normal end;
 //    other results: access lost (the desktop connection or the monitor went away;
-//    screen_capture_regain may bring it back) or another error. A backend that is handed
+//    screen_capture_regain may bring it back), ended (the user ended the capture through the
+//    desktop itself - a Wayland desktop's own stop button for screen sharing: the recording
+//    ends as at a stop, with no frame after it) or another error. A backend that is handed
 //    desktop frames as they happen (desktop duplication) keeps the newest one meanwhile.
 //  - screen_capture_changed tells whether a rectangle of the monitor may have changed since
 //    the last grab: always true before the first grab, after a regain, and when the backend
 //    cannot tell (then every grab is a new picture).
+//  - Once a capture has ended, wait and grab keep saying so.
 //  - screen_capture_grab copies a rectangle of the monitor as it is now (or as the newest
 //    desktop frame shows it) into one of the images, as top-down 0xAARRGGBB pixels (alpha
 //    undefined) described by a ScreenImage. Grabbing only the part a frame needs keeps the
@@ -57,7 +60,8 @@ enum ScreenCaptureOpenError {
 };
 
 // What the recording thread shares with an open that may wait for the user: the stop request
-// it watches, and the flag it raises while the desktop asks the user (either may be null).
+// it watches (the capture may watch it as long as it lives, wherever it waits for the desktop),
+// and the flag it raises while the desktop asks the user (either may be null).
 struct ScreenCaptureOpening {
     const std::atomic<int32_t>* stop;
     std::atomic<int32_t>* asking_user;
@@ -68,6 +72,7 @@ enum ScreenCaptureResult {
     SCREEN_CAPTURE_TIMEOUT,
     SCREEN_CAPTURE_ACCESS_LOST,
     SCREEN_CAPTURE_ERROR,
+    SCREEN_CAPTURE_ENDED,  // the user ended the capture from the desktop: a stop, not a failure
 };
 
 struct ScreenCaptureMonitor {
@@ -97,7 +102,7 @@ ScreenCaptureResult screen_capture_wait(ScreenCapture* capture, int timeout_ms);
 // Whether rect (monitor-relative) may have changed since the last grab.
 bool screen_capture_changed(ScreenCapture* capture, ScreenRect rect);
 // Copies rect (clipped to the monitor) into image `index` (0 .. SCREEN_CAPTURE_IMAGES - 1) and
-// describes it in *image. Results: a new image, access lost, or another error.
+// describes it in *image. Results: a new image, access lost, ended, or another error.
 ScreenCaptureResult screen_capture_grab(ScreenCapture* capture, int index, ScreenRect rect, ScreenImage* image);
 // After access was lost: one attempt to get the same monitor back; true on success. Every
 // image is invalid afterwards, so nothing may read them while this runs.

@@ -437,11 +437,11 @@ bool rect_contains(const ScreenRect& outer, const ScreenRect& inner) {
            inner.y + inner.h <= outer.y + outer.h;
 }
 
-enum GrabOutcome { GRAB_DONE, GRAB_REGAINED, GRAB_FAILED };
+enum GrabOutcome { GRAB_DONE, GRAB_REGAINED, GRAB_FAILED, GRAB_ENDED };
 
 // Grabs rect into a free image and makes it the current picture; *moment is when it shows (the
 // middle of the grab). A lost desktop is regained (that slot goes without a frame); a failure
-// is reported.
+// is reported; a capture the user ended from the desktop ends the recording as a stop.
 GrabOutcome pipeline_grab(RecordingWork* w, ScreenRect rect, double slot_time, double* moment) {
     const int index = composer_free_image(&w->composer, w->current_image);
     ScreenImage picture{};
@@ -451,6 +451,7 @@ GrabOutcome pipeline_grab(RecordingWork* w, ScreenRect rect, double slot_time, d
         w->late_slots++;
         return pipeline_regain(w) ? GRAB_REGAINED : GRAB_FAILED;
     }
+    if (result == SCREEN_CAPTURE_ENDED) return GRAB_ENDED;
     if (result != SCREEN_CAPTURE_NEW_IMAGE) {
         recorder_fail(REC_TEXT_CAPTURE_LOST);
         return GRAB_FAILED;
@@ -472,8 +473,8 @@ GrabOutcome pipeline_grab(RecordingWork* w, ScreenRect rect, double slot_time, d
 // first because each request to a busy desktop waits its turn: asked second, the picture would
 // come a whole round trip later. Its part of the monitor follows from the camera stepped with
 // the pointer of the slot before; the margin around it covers the camera's motion within one
-// slot, and in the rare case it does not, the part is grabbed again. False after a reported
-// failure.
+// slot, and in the rare case it does not, the part is grabbed again. False when the recording
+// ends here: after a reported failure, or the capture ended by the user from the desktop.
 bool pipeline_take_slot(RecordingWork* w, double now, double slot_time, bool last) {
     Recorder& r = g_recorder;
     const float dt = (float)(now - w->last_time);
@@ -577,6 +578,9 @@ void pipeline_loop(RecordingWork* w) {
             ScreenCaptureResult result = screen_capture_wait(w->capture, wait);
             if (result == SCREEN_CAPTURE_ACCESS_LOST) {
                 if (!pipeline_regain(w)) return;
+            } else if (result == SCREEN_CAPTURE_ENDED) {
+                // The user stopped it from the desktop: the last frame taken is the last there is.
+                return;
             } else if (result == SCREEN_CAPTURE_ERROR) {
                 recorder_fail(REC_TEXT_CAPTURE_LOST);
                 return;

@@ -24,6 +24,7 @@ struct MutterRemote {
     bool node_known = false;
     PwFrameStream* pictures = nullptr;
     int32_t w = 0, h = 0;
+    double scale = 1;  // of the monitor: its pixels per desktop unit (GNOME's display scale)
 };
 
 namespace {
@@ -80,6 +81,23 @@ bool call_path(MutterRemote* r, const char* dest, const char* path, const char* 
     return ok;
 }
 
+// The first logical monitor's scale from mutter's display configuration; 1 when unknown.
+double monitor_scale(sd_bus* bus) {
+    sd_bus_message* reply = nullptr;
+    double scale = 0;
+    uint32_t serial = 0;
+    int32_t x = 0, y = 0;
+    if (sd_bus_call_method(bus, "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig",
+                           "org.gnome.Mutter.DisplayConfig", "GetCurrentState", nullptr, &reply, "") >= 0 &&
+        sd_bus_message_read(reply, "u", &serial) >= 0 &&
+        sd_bus_message_skip(reply, "a((ssss)a(siiddada{sv})a{sv})") >= 0 &&
+        sd_bus_message_enter_container(reply, 'a', "(iiduba(ssss)a{sv})") > 0 &&
+        sd_bus_message_enter_container(reply, 'r', "iiduba(ssss)a{sv}") > 0)
+        sd_bus_message_read(reply, "iid", &x, &y, &scale);
+    sd_bus_message_unref(reply);
+    return scale > 0 ? scale : 1;
+}
+
 }  // namespace
 
 MutterRemote* mutter_remote_open(std::string* error) {
@@ -89,6 +107,7 @@ MutterRemote* mutter_remote_open(std::string* error) {
         delete r;
         return nullptr;
     }
+    r->scale = monitor_scale(r->bus);
     bool ok = call_path(r, RD_NAME, "/org/gnome/Mutter/RemoteDesktop", RD_NAME, "CreateSession", &r->rd_session, error, "");
     char* id = nullptr;
     if (ok) {
@@ -183,12 +202,19 @@ bool click_at(MutterRemote* r, int x, int y) {
 
 // The GNOME portal's dialog (xdg-desktop-portal-gnome 43) sits in the middle of the monitor: a
 // header bar with Cancel on the left and a blue Share on the right (pale until a monitor is
-// picked), the monitor list below.
+// picked), the monitor list below; the places here are desktop units from the middle, times the
+// monitor's scale in its pixels.
 namespace {
+
+// A click at (dx, dy) desktop units from the middle of the w x h monitor.
+bool click_from_middle(MutterRemote* r, int32_t w, int32_t h, int dx, int dy) {
+    return click_at(r, w / 2 + (int)(dx * r->scale), h / 2 + (int)(dy * r->scale));
+}
 
 bool share_button_is(MutterRemote* r, std::vector<uint32_t>* px, int32_t* w, int32_t* h, int red, int green, int blue) {
     return mutter_remote_picture(r, px, w, h) && *w > 0 &&
-           near_colour((*px)[(size_t)(*h / 2 - 135) * *w + *w / 2 + 212], red, green, blue);
+           near_colour((*px)[(size_t)(*h / 2 - (int)(135 * r->scale)) * *w + *w / 2 + (int)(212 * r->scale)], red,
+                       green, blue);
 }
 
 }  // namespace
@@ -210,16 +236,15 @@ bool mutter_remote_answer_share_dialog(MutterRemote* r, bool share, double timeo
         *error = "no screen-cast dialog";
         return false;
     }
-    const int cx = w / 2, cy = h / 2;
     if (!share) {
-        if (click_at(r, cx - 210, cy - 127)) return true;
+        if (click_from_middle(r, w, h, -210, -127)) return true;
         *error = "input refused";
         return false;
     }
     // The monitor's row; on a busy machine the dialog may not take the first click yet.
     bool ready = false;
     for (int attempt = 0; attempt < 5 && !ready; attempt++) {
-        if (!click_at(r, cx - 170, cy + 26)) {
+        if (!click_from_middle(r, w, h, -170, 26)) {
             *error = "input refused";
             return false;
         }
@@ -230,7 +255,7 @@ bool mutter_remote_answer_share_dialog(MutterRemote* r, bool share, double timeo
         *error = "the monitor could not be picked";
         return false;
     }
-    if (click_at(r, cx + 212, cy - 127)) return true;
+    if (click_from_middle(r, w, h, 212, -127)) return true;
     *error = "input refused";
     return false;
 }

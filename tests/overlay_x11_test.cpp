@@ -16,6 +16,7 @@
 #include "platform/video_devices.h"
 #include "recorder/camera_capture.h"
 #include "tests/app_test_util.h"
+#include "tests/overlay_test_util.h"
 #include "tests/recording_test_util.h"
 // Last: Xlib's macros would break the test framework's templates.
 #include <X11/Xlib.h>
@@ -38,12 +39,6 @@ uint32_t dimmed(uint32_t c, uint32_t alpha) {
     uint32_t out = 0;
     for (int s = 0; s < 24; s += 8) out |= ((((c >> s) & 0xFF) * (255 - alpha) + 127) / 255) << s;
     return out;
-}
-
-bool near_rgb(uint32_t a, uint32_t b, int tolerance) {
-    for (int s = 0; s < 24; s += 8)
-        if (abs((int)((a >> s) & 0xFF) - (int)((b >> s) & 0xFF)) > tolerance) return false;
-    return true;
 }
 
 Display* open_display() {
@@ -429,43 +424,15 @@ protected:
         run({"rm", "-rf", folder});
         OnScreen::TearDown();
     }
-    // One main-screen frame's worth of overlay driving.
-    static void frame() {
-        const CaptureRect& rect = g_recorder.capture_rect;
-        if (recording_is_active() && g_recorder.state.load() == REC_RECORDING && rect.valid.load()) {
-            overlay_update(&rect, g_settings.pip.load(), g_settings.round.load());
-            overlay_tick(platform_monotonic_seconds());
-        } else {
-            overlay_update(nullptr, 0, 0);
-        }
-    }
-    static void frames_for(double seconds) {
-        double end = platform_monotonic_seconds() + seconds;
-        while (platform_monotonic_seconds() < end) {
-            frame();
-            platform_sleep_ms(16);
-        }
-    }
-    static bool frames_until(const std::function<bool()>& condition, double timeout_s) {
-        double end = platform_monotonic_seconds() + timeout_s;
-        while (platform_monotonic_seconds() < end) {
-            frame();
-            if (condition()) return true;
-            platform_sleep_ms(16);
-        }
-        return false;
-    }
 };
-
-bool dash_colour(uint32_t p) { return near_rgb(p, 0xF5383A, 2) || near_rgb(p, 0x14161A, 2); }
 
 TEST_P(OverlayRecording, BorderOutsideDashesMovePreviewBesideAndNoneOfItInTheVideo) {
     pointer(1800, 1000);  // away from the region: no pointer dot in the video
     recording_start(1.0f);
-    ASSERT_TRUE(frames_until([] { return g_recorder.state.load() == REC_RECORDING; }, 20)) << g_recorder.status;
+    ASSERT_TRUE(overlay_frames_until([] { return g_recorder.state.load() == REC_RECORDING; }, 20)) << g_recorder.status;
     // Rectangle 400,200 640 x 360: the border 3 px outside it.
-    ASSERT_TRUE(frames_until([] { return dash_colour(screen_pixel(397, 197)) && dash_colour(screen_pixel(1042, 562)); },
-                             10));
+    ASSERT_TRUE(overlay_frames_until(
+        [] { return dash_colour(screen_pixel(397, 197)) && dash_colour(screen_pixel(1042, 562)); }, 10));
     Shot a = screenshot(380, 180, 680, 400);
     for (int x = 397; x < 1043; x++) {
         for (int y : {197, 198, 199, 560, 561, 562}) ASSERT_TRUE(dash_colour(a.at(x, y))) << x << "," << y;
@@ -492,14 +459,14 @@ TEST_P(OverlayRecording, BorderOutsideDashesMovePreviewBesideAndNoneOfItInTheVid
         XMapRaised(d, cover);
         XSync(d, False);
         EXPECT_TRUE(wait_for([] { return screen_pixel(410, 210) == 0x00FF00; }, 5));
-        EXPECT_TRUE(frames_until([] { return dash_colour(screen_pixel(398, 198)); }, 5)) << "the border stayed covered";
+        EXPECT_TRUE(overlay_frames_until([] { return dash_colour(screen_pixel(398, 198)); }, 5)) << "the border stayed covered";
         EXPECT_EQ(screen_pixel(410, 210), 0x00FF00u);  // inside the rectangle the other window shows
         XDestroyWindow(d, cover);
         XCloseDisplay(d);
     }
 
     // The dashes travel: leftward along the top within 0.1 s.
-    frames_for(0.1);
+    overlay_frames_for(0.1);
     Shot b = screenshot(380, 180, 680, 400);
     int shift = 0;
     for (int s = 1; s <= 16 && !shift; s++) {
@@ -511,27 +478,28 @@ TEST_P(OverlayRecording, BorderOutsideDashesMovePreviewBesideAndNoneOfItInTheVid
 
     // The preview: a 140 x 78 tile with a red frame below the bottom-right corner (margin 19).
     const int tx = 400 + 640 - 140 - 19, ty = 560 + 19;
-    EXPECT_TRUE(frames_until([&] { return near_rgb(screen_pixel(tx, ty + 39), 0xF5383A, 2); }, 15))
+    EXPECT_TRUE(overlay_frames_until([&] { return near_rgb(screen_pixel(tx, ty + 39), 0xF5383A, 2); }, 15))
         << "no rectangular preview at " << tx << "," << ty;
     EXPECT_TRUE(near_rgb(screen_pixel(tx + 139, ty + 39), 0xF5383A, 2));
     // The camera's first picture may still be the empty one.
-    EXPECT_TRUE(frames_until([&] { return near_rgb(screen_pixel(tx + 70, ty + 39), 0x3060C0, 12); }, 15))
+    EXPECT_TRUE(overlay_frames_until([&] { return near_rgb(screen_pixel(tx + 70, ty + 39), 0x3060C0, 12); }, 15))
         << std::hex << screen_pixel(tx + 70, ty + 39);
 
     // Round on during the recording: a 128 x 128 disc replaces it at the next frame.
     g_settings.round = 1;
     const int rx = 400 + 640 - 128 - 19, ry = 560 + 19;
-    EXPECT_TRUE(frames_until([&] { return near_rgb(screen_pixel(rx + 2, ry + 2), pattern(rx + 2, ry + 2), 2); }, 10))
+    EXPECT_TRUE(
+        overlay_frames_until([&] { return near_rgb(screen_pixel(rx + 2, ry + 2), pattern(rx + 2, ry + 2), 2); }, 10))
         << "the round preview's corner does not show the desktop";
-    EXPECT_TRUE(frames_until([&] { return near_rgb(screen_pixel(rx + 64, ry + 64), 0x3060C0, 12); }, 10));
+    EXPECT_TRUE(overlay_frames_until([&] { return near_rgb(screen_pixel(rx + 64, ry + 64), 0x3060C0, 12); }, 10));
     EXPECT_FALSE(near_rgb(screen_pixel(rx, ry + 64), 0xF5383A, 60));  // no red frame on a disc
     EXPECT_TRUE(near_rgb(screen_pixel(tx + 1, ty + 40), pattern(tx + 1, ty + 40), 2));  // the old tile is gone
-    frames_for(1.0);
+    overlay_frames_for(1.0);
 
     recording_stop();
-    ASSERT_TRUE(frames_until([] { return !recording_is_active(); }, 30));
+    ASSERT_TRUE(overlay_frames_until([] { return !recording_is_active(); }, 30));
     recording_join();
-    frame();
+    overlay_frame();
     EXPECT_TRUE(wait_for([] { return screen_pixel(397, 197) == pattern(397, 197); }, 5)) << "the border stayed";
     EXPECT_EQ(screen_pixel(rx + 64, ry + 64), pattern(rx + 64, ry + 64)) << "the preview stayed";
 

@@ -2,10 +2,12 @@
 // shows a new numbered picture at every frame the compositor asks for. The picture: red =
 // x / 8, green = y / 8, blue 128 (so a decoded pixel tells where it came from), and across the
 // top left a row of 16 cells of 32 x 32 pixels, white for the set bits of the picture's number
-// (lowest bit leftmost), black for the others. One thread.
+// (lowest bit leftmost), black for the others. The picture is drawn at the monitor's scale, so
+// that each of its pixels is a pixel of the monitor (x and y in monitor pixels). One thread.
 //
-//   wayland_animator     prints "ready W H" once the first picture is shown; on SIGTERM or
-//                        SIGINT prints "frames N" (pictures the compositor showed) and ends.
+//   wayland_animator     prints "ready W H" (monitor pixels) once the first picture is shown;
+//                        on SIGTERM or SIGINT prints "frames N" (pictures the compositor
+//                        showed) and ends.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,10 +42,12 @@ struct App {
     wl_compositor* compositor = nullptr;
     wl_shm* shm = nullptr;
     xdg_wm_base* wm_base = nullptr;
+    wl_output* output = nullptr;
+    int scale = 1;            // of the (one) monitor: picture pixels per surface unit
     wl_surface* surface = nullptr;
     xdg_surface* xsurface = nullptr;
     xdg_toplevel* toplevel = nullptr;
-    int width = 0, height = 0;
+    int width = 0, height = 0;  // the picture's, in monitor pixels
     bool configured = false;
     bool frame_pending = false;
     Buffer buffers[BUFFERS];
@@ -60,9 +64,26 @@ void registry_global(void* data, wl_registry* registry, uint32_t name, const cha
         a->shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
     else if (!strcmp(interface, xdg_wm_base_interface.name))
         a->wm_base = static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
+    else if (!strcmp(interface, wl_output_interface.name) && !a->output)
+        a->output = static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, 2));
 }
 void registry_remove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener REGISTRY = {registry_global, registry_remove};
+
+void output_geometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*, const char*,
+                     int32_t) {}
+void output_mode(void*, wl_output*, uint32_t, int32_t, int32_t, int32_t) {}
+void output_done(void*, wl_output*) {}
+void output_scale(void* data, wl_output*, int32_t factor) { static_cast<App*>(data)->scale = factor > 0 ? factor : 1; }
+wl_output_listener make_output_listener() {
+    wl_output_listener l{};
+    l.geometry = output_geometry;
+    l.mode = output_mode;
+    l.done = output_done;
+    l.scale = output_scale;
+    return l;
+}
+const wl_output_listener OUTPUT = make_output_listener();
 
 void wm_ping(void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); }
 const xdg_wm_base_listener WM_BASE = {wm_ping};
@@ -76,8 +97,8 @@ const xdg_surface_listener XDG_SURFACE = {surface_configure};
 void toplevel_configure(void* data, xdg_toplevel*, int32_t w, int32_t h, wl_array*) {
     App* a = static_cast<App*>(data);
     if (w > 0 && h > 0 && a->width == 0) {
-        a->width = w;
-        a->height = h;
+        a->width = w * a->scale;
+        a->height = h * a->scale;
     }
 }
 void toplevel_close(void*, xdg_toplevel*) { g_quit = 1; }
@@ -146,7 +167,7 @@ void draw_and_commit(App* a) {
     }
     b->busy = true;
     wl_surface_attach(a->surface, b->buffer, 0, 0);
-    wl_surface_damage(a->surface, 0, 0, CELLS * CELL, CELL);
+    wl_surface_damage_buffer(a->surface, 0, 0, CELLS * CELL, CELL);
     wl_callback* callback = wl_surface_frame(a->surface);
     wl_callback_add_listener(callback, &FRAME, a);
     a->frame_pending = true;
@@ -172,7 +193,12 @@ int main() {
         return 1;
     }
     xdg_wm_base_add_listener(a.wm_base, &WM_BASE, &a);
+    if (a.output) {
+        wl_output_add_listener(a.output, &OUTPUT, &a);
+        wl_display_roundtrip(a.display);  // the monitor's scale
+    }
     a.surface = wl_compositor_create_surface(a.compositor);
+    wl_surface_set_buffer_scale(a.surface, a.scale);
     a.xsurface = xdg_wm_base_get_xdg_surface(a.wm_base, a.surface);
     xdg_surface_add_listener(a.xsurface, &XDG_SURFACE, &a);
     a.toplevel = xdg_surface_get_toplevel(a.xsurface);

@@ -11,12 +11,16 @@
 #include <filesystem>
 
 #include "platform/clock.h"
+#include "platform/video_devices.h"
 #include "tests/app_test_util.h"
+#include "tests/desktop_test_util.h"
 #include "tests/draw_test_util.h"
 #include "tests/mutter_remote.h"
+#include "tests/overlay_test_util.h"
 #include "tests/recording_test_util.h"
 
 using namespace rec_test;
+using desktop_test::wait_for;
 
 namespace {
 
@@ -606,4 +610,422 @@ TEST_F(WaylandRecording, TheRecordingsTimeStartsAtTheGrant) {
     files = recordings_in(videos());
     ASSERT_EQ(files.size(), 2u);
     EXPECT_GT(video_seconds(files[1]), 0.5);
+}
+
+// ---- The region picker, the border and the webcam preview under XWayland
+
+namespace {
+
+// Whether an X window of that class (the picker: "KeloPick") exists on the display.
+bool x_window_exists(const char* window_class) {
+    return run({"xwininfo", "-root", "-children"}).find(std::string("\"") + window_class + "\")") != std::string::npos;
+}
+
+// The animator's gradient at a desktop pixel (away from its number's cells), as 0xRRGGBB.
+uint32_t animator_pixel(int x, int y) { return (uint32_t)(x / 8) << 16 | (uint32_t)(y / 8) << 8 | 128; }
+
+}  // namespace
+
+// A Wayland desktop with XWayland, as GNOME runs one, showing the animator: the program's X11
+// windows (the main window, the picker, the border, the preview) on XWayland, looked at through
+// the compositor's own pictures (XWayland hands out no pixels) and driven by mutter's remote
+// input.
+class XWaylandOverlays : public WaylandRecording {
+protected:
+    MutterRemote* hand = nullptr;
+    Child kelo;
+    // The program's window in monitor pixels, and its scale (pixels per logical unit: the
+    // first window is 560 units wide).
+    int x = 0, y = 0, w = 0, h = 0;
+    double scale = 1;
+
+    void SetUp() override {
+        WaylandRecording::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        const char* display = getenv("KELO_TEST_XWAYLAND_DISPLAY");
+        const char* xauthority = getenv("KELO_TEST_XAUTHORITY");
+        ASSERT_TRUE(display && xauthority) << "the test desktop has no XWayland";
+        setenv("DISPLAY", display, 1);
+        setenv("XAUTHORITY", xauthority, 1);
+        std::string error;
+        hand = mutter_remote_open(&error);
+        ASSERT_NE(hand, nullptr) << error;
+        start_animator();
+    }
+    void TearDown() override {
+        if (kelo.pid > 0) kill(kelo.pid, SIGKILL);
+        kelo_wait(kelo, 10);
+        mutter_remote_close(hand);
+        unsetenv("DISPLAY");
+        unsetenv("XAUTHORITY");
+        WaylandRecording::TearDown();
+    }
+    // The desktop as the compositor shows it now, 0xRRGGBB at (x, y).
+    std::function<uint32_t(int, int)> screen() {
+        auto pixels = std::make_shared<std::vector<uint32_t>>();
+        int32_t w = 0, h = 0;
+        if (!mutter_remote_picture(hand, pixels.get(), &w, &h)) pixels->clear();
+        return [pixels, w, h](int x, int y) {
+            return x >= 0 && y >= 0 && x < w && y < h && !pixels->empty() ? (*pixels)[(size_t)y * w + x] & 0xFFFFFF
+                                                                           : 0xFFFFFFFFu;
+        };
+    }
+    // Starts the program on XWayland and finds its window.
+    void start_kelo() {
+        kelo = kelo_start({}, env());
+        const std::string id = wait_for_kelo_window(30);
+        ASSERT_FALSE(id.empty()) << "no KELO window on XWayland";
+        std::string geometry = run({"xdotool", "getwindowgeometry", "--shell", id});
+        std::replace(geometry.begin(), geometry.end(), '\n', ' ');
+        x = atoi(field(" " + geometry, "X").c_str());
+        y = atoi(field(" " + geometry, "Y").c_str());
+        w = atoi(field(" " + geometry, "WIDTH").c_str());
+        h = atoi(field(" " + geometry, "HEIGHT").c_str());
+        ASSERT_GT(w, 200) << geometry;
+        scale = w / 560.0;
+    }
+    // A click at a place of the program's window, in its logical units.
+    void click_window(double lx, double ly) {
+        ASSERT_TRUE(mutter_remote_move(hand, x + lx * scale, y + ly * scale));
+        sleep_s(0.3);
+        ASSERT_TRUE(mutter_remote_button(hand, true));
+        ASSERT_TRUE(mutter_remote_button(hand, false));
+    }
+    void drag(int x0, int y0, int x1, int y1) {
+        ASSERT_TRUE(mutter_remote_move(hand, x0, y0));
+        sleep_s(0.2);
+        ASSERT_TRUE(mutter_remote_button(hand, true));
+        for (int i = 1; i <= 4; i++) ASSERT_TRUE(mutter_remote_move(hand, x0 + (x1 - x0) * i / 4, y0 + (y1 - y0) * i / 4));
+        ASSERT_TRUE(mutter_remote_button(hand, false));
+    }
+};
+
+// The picker on XWayland as the user meets it: opened with the REGION button, it dims the
+// desktop, a drag draws the selection, Esc cancels and Enter keeps it - the keys typed on the
+// desktop reach it, and the selection is in desktop pixels.
+TEST_F(XWaylandOverlays, ThePickerTakesTheDragAndEscapeAndEnter) {
+    start_kelo();
+    const std::string ini = home + "/.config/Morvanta/kelo.ini";
+    // The window takes the focus at a click. Mutter makes the remote keyboard at its first key,
+    // and XWayland takes keys from it only a moment later: "=" (zoom in) until the settings
+    // file shows the window heard it.
+    click_window(280, 330);
+    ASSERT_TRUE(wait_for(
+        [&] {
+            mutter_remote_key(hand, '=');
+            return wait_for([&] {
+                const std::string settings = read_file(ini);
+                return settings.find("zoom=") != std::string::npos && settings.find("zoom=2") == std::string::npos;
+            }, 1);
+        },
+        20))
+        << "no key reached the program's window";
+
+    // The picker dims the desktop: black at alpha 150 over it.
+    const uint32_t desktop = animator_pixel(1200, 680);
+    uint32_t dim = 0;
+    for (int s = 0; s < 24; s += 8) dim |= ((((desktop >> s) & 0xFF) * 105 + 127) / 255) << s;
+
+    struct Case {
+        uint32_t key;
+        bool kept;
+    };
+    for (const Case& k : {Case{0xff1b, false}, Case{0xff0d, true}}) {
+        SCOPED_TRACE(k.kept ? "Enter" : "Escape");
+        // The REGION button; the picker takes the pointer once it shows.
+        click_window(214, 260);
+        ASSERT_TRUE(wait_for([&] { return near_rgb(screen()(1200, 680), dim, 6); }, 10))
+            << "no picker: " << std::hex << screen()(1200, 680) << " for " << dim;
+        // Right of the program's window, where the animator shows.
+        drag(1140, 500, 1260, 620);
+        // The outline two pixels thick along the selection's top (away from its handles).
+        EXPECT_TRUE(wait_for([&] {
+            auto at = screen();
+            return near_rgb(at(1170, 499), 0xF5383A, 6) && near_rgb(at(1170, 500), 0xF5383A, 6) &&
+                   near_rgb(at(1170, 560), animator_pixel(1170, 560), 6);
+        }, 10)) << "no selection at 1140,500 120 x 120";
+        ASSERT_TRUE(mutter_remote_key(hand, k.key));
+        ASSERT_TRUE(wait_for([] { return !x_window_exists("KeloPick"); }, 10)) << "the key did not reach the picker";
+        if (k.kept)
+            EXPECT_TRUE(wait_for([&] { return read_file(ini).find("region=1140 500 120 120") != std::string::npos; }, 5))
+                << read_file(ini);
+        else
+            EXPECT_EQ(read_file(ini).find("region=1140 500"), std::string::npos) << read_file(ini);
+    }
+    kill(kelo.pid, SIGTERM);
+    EXPECT_EQ(kelo_wait(kelo, 30), 0);
+}
+
+// The recording's border and webcam preview on XWayland: X11 windows cannot be kept out of a
+// screen cast either, so they sit beside the recorded region as on X11 - the border 3 pixels
+// outside its edges, the preview below its bottom-right corner - above the Wayland client's
+// fullscreen window, and none of it is in the video. This process records, as the program does.
+TEST_F(XWaylandOverlays, BorderAndPreviewBesideTheRegionAndNotInTheVideo) {
+    grant_once();
+    // The consent the driver was given is kept in the settings folder this process reads too.
+    const std::string config = home + "/.config";
+    const std::string outer_config = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    struct Restore {
+        std::string config;
+        ~Restore() {
+            overlay_shutdown();
+            video_devices_clear_test_sources();
+            if (config.empty()) unsetenv("XDG_CONFIG_HOME");
+            else setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        }
+    } restore{outer_config};
+    settings_defaults();
+    snprintf(g_settings.out, sizeof g_settings.out, "%s", videos().c_str());
+    g_settings.fps = 30;
+    g_settings.sys = 0;
+    g_settings.mic = 0;
+    g_settings.pip = 1;
+    g_settings.round = 0;
+    g_settings.camera = 0;
+    g_settings.region = CaptureRegion{1, 400, 200, 640, 360};
+    video_devices_clear_test_sources();
+    ASSERT_TRUE(video_devices_add_test_source("Generated", "lavfi",
+                                              "color=c=0x3060C0:size=1280x720:rate=30,format=yuyv422,realtime", false));
+    ASSERT_TRUE(mutter_remote_move(hand, 1200, 680));  // away from the region: no dot in the video
+
+    recording_start(1.0f);
+    ASSERT_TRUE(overlay_frames_until([] { return g_recorder.state.load() == REC_RECORDING; }, 30)) << g_recorder.status;
+    std::function<uint32_t(int, int)> at;
+    ASSERT_TRUE(overlay_frames_until(
+        [&] {
+            at = screen();
+            return dash_colour(at(397, 197)) && dash_colour(at(1042, 562));
+        },
+        15))
+        << "no border 3 px outside 400,200 640 x 360: " << std::hex << at(397, 197);
+    for (int x = 397; x < 1043; x += 3) {
+        for (int y : {197, 199, 560, 562}) ASSERT_TRUE(dash_colour(at(x, y))) << x << "," << y;
+        EXPECT_TRUE(near_rgb(at(x, 195), animator_pixel(x, 195), 6)) << x;
+    }
+    for (int y = 200; y < 560; y += 3)
+        for (int x : {397, 399, 1040, 1042}) ASSERT_TRUE(dash_colour(at(x, y))) << x << "," << y;
+    for (int y = 203; y < 557; y += 11)
+        for (int x = 403; x < 1037; x += 11)
+            ASSERT_TRUE(near_rgb(at(x, y), animator_pixel(x, y), 6)) << "inside at " << x << "," << y;
+
+    // The preview: a 140 x 78 tile with a red frame, 19 pixels below the region's corner.
+    const int tx = 400 + 640 - 140 - 19, ty = 560 + 19;
+    EXPECT_TRUE(overlay_frames_until(
+        [&] {
+            at = screen();
+            return near_rgb(at(tx, ty + 39), 0xF5383A, 6) && near_rgb(at(tx + 139, ty + 39), 0xF5383A, 6) &&
+                   near_rgb(at(tx + 70, ty + 39), 0x3060C0, 12);
+        },
+        20))
+        << "no preview at " << tx << "," << ty << ": " << std::hex << at(tx + 70, ty + 39);
+    overlay_frames_for(1.0);
+    recording_stop();
+    ASSERT_TRUE(overlay_frames_until([] { return !recording_is_active(); }, 30));
+    recording_join();
+    overlay_frame();
+    EXPECT_TRUE(wait_for([&] { return near_rgb(screen()(397, 197), animator_pixel(397, 197), 6); }, 10))
+        << "the border stayed";
+    EXPECT_EQ(g_recorder.state.load(), REC_IDLE) << g_recorder.status;
+
+    // No frame has anything red (a dash, the preview's frame) in it, and the last one shows the
+    // desktop right to its edges.
+    int frames = 0;
+    const std::vector<uint8_t> video = decode_crop(g_recorder.path, 0, 0, 640, 360, &frames);
+    ASSERT_GT(frames, 30);
+    int red = 0;
+    for (int f = 0; f < frames; f++)
+        for (int y = 0; y < 360; y += 2)
+            for (int x = 0; x < 640; x += 2) {
+                const uint8_t* p = &video[(((size_t)f * 360 + y) * 640 + x) * 3];
+                red += p[0] > 0xC0 && p[1] < 0x70 && p[2] < 0x70;
+            }
+    EXPECT_EQ(red, 0) << "red pixels (border or preview frame) in the video";
+    const uint8_t* last = &video[(size_t)(frames - 1) * 360 * 640 * 3];
+    for (int x = 0; x < 640; x += 4)
+        for (int y : {0, 359}) {
+            const uint32_t want = animator_pixel(400 + x, 200 + y);
+            EXPECT_LE(channel_distance(&last[((size_t)y * 640 + x) * 3], want >> 16, (want >> 8) & 0xFF, want & 0xFF), 28)
+                << x << "," << y;
+        }
+}
+
+// ---- The desktop's own stop button for screen sharing
+
+namespace {
+
+// Mutter's monitor as GNOME's display settings set it (its DisplayConfig service), for this run
+// only: a whole scale and a turn (0 upright, 1 a quarter turn). False with *error set when
+// mutter did not take it.
+bool set_monitor(int scale, int transform, std::string* error) {
+    const std::vector<std::string> call = {"gdbus", "call", "--session", "--dest", "org.gnome.Mutter.DisplayConfig",
+                                           "--object-path", "/org/gnome/Mutter/DisplayConfig", "--method"};
+    auto display_config = [&](const char* method, std::vector<std::string> args) {
+        std::vector<std::string> argv = call;
+        argv.push_back(std::string("org.gnome.Mutter.DisplayConfig.") + method);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv);
+    };
+    const std::string state = display_config("GetCurrentState", {});
+    // "(uint32 SERIAL, [(('Meta-0', ...), [('WxH@RATE', ..."
+    const size_t serial_at = state.find("uint32 ");
+    const size_t mode_end = state.find('@');
+    const size_t mode_start = mode_end == std::string::npos ? mode_end : state.rfind('\'', mode_end);
+    if (serial_at == std::string::npos || mode_start == std::string::npos) {
+        *error = "no monitor state: " + state;
+        return false;
+    }
+    const std::string serial = std::to_string(atol(state.c_str() + serial_at + 7));
+    const std::string mode = state.substr(mode_start, state.find('\'', mode_end) + 1 - mode_start);
+    char layout[160];
+    snprintf(layout, sizeof layout, "[(0, 0, %d.0, %d, true, [('Meta-0', %s, {})])]", scale, transform, mode.c_str());
+    display_config("ApplyMonitorsConfig", {serial, "1", layout, "{}"});
+    char applied[48];
+    snprintf(applied, sizeof applied, "[(0, 0, %d.0, uint32 %d,", scale, transform);
+    if (display_config("GetCurrentState", {}).find(applied) != std::string::npos) return true;
+    *error = std::string("mutter did not take ") + layout;
+    return false;
+}
+
+}  // namespace
+
+class WaylandDesktopStop : public XWaylandOverlays {};
+
+// The user ends the screen cast from the desktop itself (GNOME Shell's screen-sharing indicator:
+// mutter closes its screen-cast session, and the portal passes the session's Closed signal on)
+// while PipeWire runs on: the recording ends as a stop does, its file finished, and the status
+// says SAVED, not CAPTURE LOST. The test desktop has no GNOME Shell; mutter closes the session in
+// the same way when the monitor it shares is turned round.
+TEST_F(WaylandDesktopStop, EndsTheRecordingAsAStopAndTheStatusSaysSaved) {
+    // A region away from the window, so that the window stays for the user to see.
+    write_kelo_settings(home, "zoom=0\r\nsys=0\r\nmic=0\r\nregion=840 420 400 280\r\n");
+    grant_once();
+    start_kelo();
+    click_window(280, 120);  // the record button
+    ASSERT_TRUE(wait_for([&] { return recordings_in(videos()).size() == 2; }, 30)) << "no recording started";
+    sleep_s(2);
+
+    std::string error, upright_error;
+    const bool turned = set_monitor(1, 1, &error);
+    const bool upright = set_monitor(1, 0, &upright_error);
+    ASSERT_TRUE(turned) << error;
+    EXPECT_TRUE(upright) << upright_error;
+    // The turn ended this test's own screen cast of the monitor as well.
+    mutter_remote_close(hand);
+    hand = mutter_remote_open(&error);
+    ASSERT_NE(hand, nullptr) << error;
+    const std::string file = recordings_in(videos())[1];
+    ASSERT_TRUE(wait_for([&] { return finished_as_ordinary_mp4(file); }, 30)) << "the file was not finished";
+    char saved[64];
+    snprintf(saved, sizeof saved, "SAVED  %d FRAMES", (int)video_packet_times(file).size());
+    int difference = 255;
+    EXPECT_TRUE(wait_for([&] { return (difference = status_line_difference(hand, x, y, w, h, saved)) <= 3; }, 15))
+        << "the status line does not say " << saved << " (" << difference << ")";
+    EXPECT_GT(status_line_difference(hand, x, y, w, h, "CAPTURE LOST"), 3);
+    // Up to the desktop's stop, not to a later stop of the program.
+    EXPECT_GT(video_seconds(file), 1.5);
+    EXPECT_LT(video_seconds(file), 30.0);
+    kill(kelo.pid, SIGTERM);
+    EXPECT_EQ(kelo_wait(kelo, 30), 0);
+    EXPECT_EQ(recordings_in(videos()).size(), 2u) << "a recording went on";
+}
+
+// ---- A monitor at scale 2 (tools/with-servers.sh --wayland --scale 2: 1920 x 1080 pixels, a
+// desktop of 960 x 540 units, as GNOME's 200 % sets it)
+
+class WaylandScaled : public XWaylandOverlays {
+protected:
+    void SetUp() override {
+        XWaylandOverlays::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        const std::string state = run({"gdbus", "call", "--session", "--dest", "org.gnome.Mutter.DisplayConfig",
+                                       "--object-path", "/org/gnome/Mutter/DisplayConfig", "--method",
+                                       "org.gnome.Mutter.DisplayConfig.GetCurrentState"});
+        ASSERT_NE(state.find("[(0, 0, 2.0,"), std::string::npos) << "the monitor is not at scale 2: " << state;
+    }
+};
+
+// The stream and its cursor metadata are in the monitor's pixels, and so is everything the
+// recording does with them: the picture (the animator draws one of its pixels per monitor
+// pixel), the pointer dot and the zoomed view agree to the pixel.
+TEST_F(WaylandScaled, PictureDotAndZoomAgreeInMonitorPixels) {
+    grant_once();
+    ASSERT_TRUE(mutter_remote_move(hand, 300, 200));
+    Outcome o = record({"--seconds", "4.5", "--set", "zoom=2", "--set", "sys=0"}, 0, [&] {
+        sleep_s(1.5);
+        for (int i = 1; i <= 10; i++) {
+            mutter_remote_move(hand, 300 + 120 * i, 200 + 60 * i);
+            sleep_s(0.03);
+        }
+    });
+    ASSERT_TRUE(o.started) << o.result;
+    ASSERT_EQ(o.state, 0) << o.result;
+    const std::string size = probe(o.path, "v:0", "stream=width,height");
+    ASSERT_EQ(probe_value(size, "width"), "1920") << size;
+    ASSERT_EQ(probe_value(size, "height"), "1080") << size;
+    const std::vector<double> pts = video_packet_times(o.path);
+    ASSERT_GT(pts.size(), 60u);
+    auto frame_at = [&](double t) {
+        int f = 0;
+        while (f + 1 < (int)pts.size() && pts[f + 1] <= t) f++;
+        return f;
+    };
+    // Zoom 2 shows a 960 x 540 part around the pointer, kept inside the monitor, at twice its size.
+    struct Case {
+        double time;
+        int px, py;  // the pointer
+        int vx, vy;  // the view's top left it should rest at
+    };
+    for (const Case& k : {Case{1.2, 300, 200, 0, 0}, Case{4.2, 1500, 800, 960, 530}}) {
+        SCOPED_TRACE(k.time);
+        const std::vector<uint8_t> f = decode_frame(o.path, frame_at(k.time), 1920, 1080);
+        ASSERT_FALSE(f.empty());
+        // Output pixel (2i + 1, 2j + 1) shows monitor pixel (vx + i, vy + j), away from the
+        // number's cells and the dot.
+        for (int j = 60; j < 540; j += 120)
+            for (int i = 60; i < 960; i += 150) {
+                const uint32_t want = animator_pixel(k.vx + i, k.vy + j);
+                if (k.vx + i < CELLS * CELL && k.vy + j < CELL) continue;
+                if (std::abs(k.vx + i - k.px) < 20 && std::abs(k.vy + j - k.py) < 20) continue;
+                EXPECT_LE(channel_distance(&f[((size_t)(2 * j + 1) * 1920 + 2 * i + 1) * 3], want >> 16, (want >> 8) & 0xFF,
+                                           want & 0xFF),
+                          10)
+                    << "monitor pixel " << k.vx + i << "," << k.vy + j;
+            }
+        // The white dot sits on the pointer.
+        const int dx = (k.px - k.vx) * 2, dy = (k.py - k.vy) * 2;
+        EXPECT_GT(f[((size_t)dy * 1920 + dx) * 3 + 1], 215) << "no dot at " << dx << "," << dy;
+    }
+}
+
+// The program's window on XWayland has its logical size (560 x 470 units, so 1120 x 940
+// pixels: X11 programs learn the scale from Xft.dpi), its controls are where its layout puts
+// them, and a region it records is taken in the monitor's pixels.
+TEST_F(WaylandScaled, TheWindowHasItsLogicalSizeAndRecordsARegionInMonitorPixels) {
+    write_kelo_settings(home, "zoom=0\r\nsys=0\r\nmic=0\r\nregion=1200 600 600 400\r\n");
+    grant_once();
+    start_kelo();
+    EXPECT_EQ(w, 1120);
+    EXPECT_EQ(h, 940);
+    click_window(280, 120);  // the record button starts
+    ASSERT_TRUE(wait_for([&] { return recordings_in(videos()).size() == 2; }, 30)) << "no recording started";
+    sleep_s(2);
+    click_window(280, 120);  // and stops
+    const std::string file = recordings_in(videos())[1];
+    ASSERT_TRUE(wait_for([&] { return finished_as_ordinary_mp4(file); }, 30)) << "the recording did not stop";
+    const std::string size = probe(file, "v:0", "stream=width,height");
+    EXPECT_EQ(probe_value(size, "width"), "600") << size;
+    EXPECT_EQ(probe_value(size, "height"), "400") << size;
+    int frames = 0;
+    const std::vector<uint8_t> picture = decode_crop(file, 0, 0, 600, 400, &frames);
+    ASSERT_GT(frames, 30);
+    const uint8_t* last = &picture[(size_t)(frames - 1) * 600 * 400 * 3];
+    for (int j = 10; j < 400; j += 65)
+        for (int i = 10; i < 600; i += 65) {
+            const uint32_t want = animator_pixel(1200 + i, 600 + j);
+            EXPECT_LE(channel_distance(&last[((size_t)j * 600 + i) * 3], want >> 16, (want >> 8) & 0xFF, want & 0xFF), 10)
+                << "monitor pixel " << 1200 + i << "," << 600 + j;
+        }
+    kill(kelo.pid, SIGTERM);
+    EXPECT_EQ(kelo_wait(kelo, 30), 0);
 }

@@ -39,6 +39,25 @@ fi
 # what the GNOME portal talks to.
 gdbus wait --session --timeout 20 org.gnome.Mutter.ScreenCast ||
     { echo "with-servers: mutter's screen cast did not start" >&2; cat "$runtime/mutter.log" >&2; exit 1; }
+if [ "${scale:-1}" != 1 ]; then
+    # The monitor's scale as GNOME's display settings set it: mutter's DisplayConfig, for this
+    # run only. The mode's name and the configuration's serial come from the current state.
+    display_config() {
+        gdbus call --session --dest org.gnome.Mutter.DisplayConfig --object-path /org/gnome/Mutter/DisplayConfig \
+            --method "org.gnome.Mutter.DisplayConfig.$1" "${@:2}"
+    }
+    state=$(display_config GetCurrentState)
+    serial=$(sed -n 's/^(uint32 \([0-9]*\),.*/\1/p' <<<"$state")
+    mode=$(grep -o "'[0-9]*x[0-9]*@[0-9.]*'" <<<"$state" | head -n1)
+    display_config ApplyMonitorsConfig "$serial" 1 "[(0, 0, $scale.0, 0, true, [('Meta-0', $mode, {})])]" "{}" \
+        >/dev/null || { echo "with-servers: mutter refused scale $scale at $size" >&2; exit 1; }
+    display_config GetCurrentState | grep -q "\[(0, 0, $scale.0," ||
+        { echo "with-servers: the monitor did not take scale $scale" >&2; exit 1; }
+    # What GNOME's settings daemon tells X11 programs of a scaled desktop.
+    [ "${xwayland:-1}" = 0 ] || echo "Xft.dpi: $((96 * scale))" |
+        DISPLAY=$KELO_TEST_XWAYLAND_DISPLAY XAUTHORITY=$KELO_TEST_XAUTHORITY xrdb -nocpp -merge ||
+        { echo "with-servers: XWayland did not take Xft.dpi" >&2; exit 1; }
+fi
 [ "${shortcuts:-0}" = 0 ] || . "$(dirname "$0")/shortcut-servers.sh"
 /usr/libexec/xdg-desktop-portal-gnome >"$runtime/portal-gnome.log" 2>&1 &
 pids+=($!)

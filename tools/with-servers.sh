@@ -3,7 +3,7 @@
 # (PipeWire with its pulse server), then stops both by process id.  Every call gets
 # its own display number and runtime folder, so several runs can share a machine.
 #
-#   tools/with-servers.sh [--size WxH] [--wayland | --wayland-only] [--shortcuts] COMMAND [ARGS...]
+#   tools/with-servers.sh [--size WxH] [--wayland | --wayland-only] [--scale N] [--shortcuts] COMMAND [ARGS...]
 #
 # Inside the command: DISPLAY, XDG_RUNTIME_DIR, PULSE_SERVER and
 # DBUS_SESSION_BUS_ADDRESS point at the private servers; the default sink is the
@@ -14,22 +14,27 @@
 # the desktop's XWayland is at KELO_TEST_XWAYLAND_DISPLAY with KELO_TEST_XAUTHORITY.
 # --wayland-only: the same desktop without XWayland, as a session that runs none: every window
 # is a Wayland window, and KELO_TEST_XWAYLAND_DISPLAY stays unset.
+# --scale N: the Wayland desktop's monitor at a whole scale N (2 for a 200 % desktop), as GNOME's
+# display settings set it; X11 programs on its XWayland are told the matching Xft.dpi, as GNOME's
+# settings daemon tells them. The monitor must leave at least 800 x 480 desktop pixels.
 # --shortcuts: --wayland with global shortcuts in the portal (tools/shortcut-servers.sh).
 set -u
 size=1920x1080
 wayland=0
 xwayland=1
+scale=1
 shortcuts=0
 while [ $# -gt 0 ]; do
     case "$1" in
     --size) size=$2; shift 2 ;;
     --wayland) wayland=1; shift ;;
     --wayland-only) wayland=1; xwayland=0; shift ;;
+    --scale) scale=$2; shift 2 ;;
     --shortcuts) wayland=1; shortcuts=1; shift ;;
     *) break ;;
     esac
 done
-[ $# -gt 0 ] || { echo "usage: $0 [--size WxH] [--wayland] COMMAND..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [--size WxH] [--wayland | --wayland-only] [--scale N] [--shortcuts] COMMAND..." >&2; exit 2; }
 
 runtime=$(mktemp -d /tmp/kelo-servers.XXXXXX)
 chmod 700 "$runtime"

@@ -72,6 +72,8 @@ struct PwFrameStream {
     double pointer_moment;
     PwFrameStreamCounts counts;
     std::atomic<bool> lost;
+    std::atomic<bool> disconnected;  // the connection to PipeWire itself broke
+    std::atomic<int> synced;         // the sequence number of the newest round trip answered
 };
 
 namespace {
@@ -87,6 +89,7 @@ void on_core_error(void* data, uint32_t id, int, int res, const char* message) {
     // The remote closing (the compositor or PipeWire gone) shows as an error on the core.
     if (id == PW_ID_CORE || res == -EPIPE) {
         (void)message;
+        s->disconnected.store(true);
         s->lost.store(true);
         pw_stream_signal(s);
     }
@@ -112,9 +115,14 @@ pw_registry_events make_registry_events() {
 
 const pw_registry_events REGISTRY_EVENTS = make_registry_events();
 
+void on_core_done(void* data, uint32_t id, int seq) {
+    if (id == PW_ID_CORE) static_cast<PwFrameStream*>(data)->synced.store(seq);
+}
+
 pw_core_events make_core_events() {
     pw_core_events e{};
     e.version = PW_VERSION_CORE_EVENTS;
+    e.done = on_core_done;
     e.error = on_core_error;
     return e;
 }
@@ -395,6 +403,20 @@ PwFrameStream* pw_frame_stream_open(int fd, uint32_t node, int timeout_ms, int32
 }
 
 bool pw_frame_stream_alive(PwFrameStream* s) { return s && !s->lost.load(); }
+
+bool pw_frame_stream_daemon_answers(PwFrameStream* s, int timeout_ms) {
+    if (!s || !s->core || s->disconnected.load()) return false;
+    pw_thread_loop_lock(s->loop);
+    const int seq = pw_core_sync(s->core, PW_ID_CORE, 0);
+    pw_thread_loop_unlock(s->loop);
+    if (seq < 0) return false;
+    const double deadline = platform_monotonic_seconds() + timeout_ms / 1000.0;
+    while (s->synced.load() != seq) {
+        if (s->disconnected.load() || platform_monotonic_seconds() > deadline) return false;
+        platform_sleep_ms(2);
+    }
+    return !s->disconnected.load();
+}
 
 int pw_frame_stream_event_fd(PwFrameStream* s) { return s ? s->event_fd : -1; }
 

@@ -31,6 +31,9 @@ PwFrameStream* pw_frame_stream_open(int fd, uint32_t node, int timeout_ms, int32
 // False once the stream or the remote has gone away, or the picture no longer has the size
 // it had at open (the monitor changed).
 bool pw_frame_stream_alive(PwFrameStream* s);
+// Whether the PipeWire daemon itself still answers (a round trip within timeout_ms), also after
+// the stream has ended: a stream that ended with the daemon gone tells of PipeWire's end.
+bool pw_frame_stream_daemon_answers(PwFrameStream* s, int timeout_ms);
 // A descriptor that becomes readable when something happened (a picture, a loss), until
 // pw_frame_stream_drain_events.
 int pw_frame_stream_event_fd(PwFrameStream* s);

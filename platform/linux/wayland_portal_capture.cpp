@@ -46,6 +46,11 @@ constexpr uint64_t CALL_TIMEOUT_US = 10u * 1000u * 1000u;
 constexpr uint32_t SOURCE_MONITOR = 1;
 constexpr uint32_t CURSOR_HIDDEN = 1, CURSOR_METADATA = 4;
 constexpr uint32_t PERSIST_UNTIL_REVOKED = 2;
+// The desktop's own Stop ends the compositor's stream and then, through the portal, closes our
+// session: the stream's end may come first, and its reason follows within this.
+constexpr int CLOSED_AFTER_STREAM_MS = 2000;
+// PipeWire answers a round trip within milliseconds while it runs.
+constexpr int DAEMON_ANSWER_MS = 1000;
 
 // One portal request's outcome, filled by its Response signal.
 struct PortalReply {
@@ -62,14 +67,19 @@ struct PortalReply {
 
 struct PortalScreenCapture {
     sd_bus* bus;
-    const ScreenCaptureOpening* opening;  // while opening: the stop to watch, the flag to raise
+    const ScreenCaptureOpening* opening;  // while opening: the flag to raise while asking
     sd_bus_slot* owner_slot;    // the portal's name owner changing
     sd_bus_slot* closed_slot;   // the session closed by the desktop
     char session[PATH_MAX_BYTES];
     bool portal_gone;
+    bool session_closed;        // the desktop closed the session (its Closed signal)
+    const std::atomic<int32_t>* stop;  // the recording's stop request
+    int ending;                 // a ScreenCaptureResult once the capture has ended, else 0
     PwFrameStream* stream;
     ScreenCaptureMonitor monitor;
     bool grabbed_any;
+    double granted_at;          // when Start answered with the grant (platform_monotonic_seconds)
+    double first_picture_at;    // when the stream's first picture had come
     uint32_t* images[SCREEN_CAPTURE_IMAGES];
 };
 
@@ -129,7 +139,9 @@ int on_name_owner_changed(sd_bus_message* m, void* userdata, sd_bus_error*) {
 }
 
 int on_session_closed(sd_bus_message*, void* userdata, sd_bus_error*) {
-    static_cast<PortalScreenCapture*>(userdata)->portal_gone = true;
+    PortalScreenCapture* c = static_cast<PortalScreenCapture*>(userdata);
+    c->session_closed = true;
+    c->session[0] = 0;  // nothing left to close
     return 0;
 }
 
@@ -206,9 +218,7 @@ int on_response(sd_bus_message* m, void* userdata, sd_bus_error*) {
     return 0;
 }
 
-bool portal_stop_asked(const PortalScreenCapture* c) {
-    return c->opening && c->opening->stop && c->opening->stop->load() != 0;
-}
+bool portal_stop_asked(const PortalScreenCapture* c) { return c->stop && c->stop->load() != 0; }
 
 void portal_set_asking(PortalScreenCapture* c, bool asking) {
     if (c->opening && c->opening->asking_user) c->opening->asking_user->store(asking ? 1 : 0);
@@ -221,7 +231,7 @@ bool bus_run_until(PortalScreenCapture* c, const bool* flag, int timeout_ms) {
         int r = sd_bus_process(c->bus, nullptr);
         if (r < 0) return false;
         if (r > 0) continue;
-        if (c->portal_gone) return false;
+        if (c->portal_gone || c->session_closed) return false;
         const double left = deadline - platform_monotonic_seconds();
         if (left <= 0) return false;
         if (sd_bus_wait(c->bus, (uint64_t)(std::min(left, 0.1) * 1e6)) < 0) return false;
@@ -334,9 +344,9 @@ void portal_release(PortalScreenCapture* c) {
         const PwFrameStreamCounts k = pw_frame_stream_counts(c->stream);
         fprintf(stderr,
                 "capture_stats stream_pictures=%lld copied=%lld changed=%lld shown=%lld passed_over=%lld "
-                "cursor_updates=%lld\n",
+                "cursor_updates=%lld granted_at=%.6f first_picture_at=%.6f\n",
                 (long long)k.pictures, (long long)k.copied, (long long)k.changed, (long long)k.shown,
-                (long long)k.passed_over, (long long)k.cursor_updates);
+                (long long)k.passed_over, (long long)k.cursor_updates, c->granted_at, c->first_picture_at);
     }
     pw_frame_stream_close(c->stream);
     c->stream = nullptr;
@@ -398,6 +408,7 @@ ScreenCaptureOpenError portal_connect(PortalScreenCapture* c) {
         // A refused or cancelled dialog, or one left unanswered.
         return reply.arrived || !c->portal_gone ? SCREEN_CAPTURE_DENIED : SCREEN_CAPTURE_NO_DESKTOP;
     }
+    c->granted_at = platform_monotonic_seconds();
     if (!reply.has_stream) return SCREEN_CAPTURE_NO_MONITOR;
     // Every start hands out a new token; the old one is spent.
     if (reply.restore_token[0]) token_store(reply.restore_token);
@@ -408,6 +419,7 @@ ScreenCaptureOpenError portal_connect(PortalScreenCapture* c) {
     PwFrameStreamOpenError stream_error = PW_FRAME_STREAM_OK;
     c->stream = pw_frame_stream_open(fd, reply.node, FIRST_PICTURE_MS, &w, &h, &stream_error);
     if (!c->stream) return stream_error == PW_FRAME_STREAM_NO_MEMORY ? SCREEN_CAPTURE_NO_BUFFER : SCREEN_CAPTURE_NO_DEVICE;
+    c->first_picture_at = platform_monotonic_seconds();
     if (getenv("KELO_CAPTURE_STATS")) pw_frame_stream_count_changes(c->stream);
     c->monitor = ScreenCaptureMonitor{reply.x, reply.y, w, h};
     for (uint32_t*& image : c->images) {
@@ -417,14 +429,31 @@ ScreenCaptureOpenError portal_connect(PortalScreenCapture* c) {
     return SCREEN_CAPTURE_OPEN_OK;
 }
 
-bool portal_lost(PortalScreenCapture* c) {
+// Whether the capture goes on (SCREEN_CAPTURE_NEW_IMAGE), was ended by the user from the desktop
+// (SCREEN_CAPTURE_ENDED) or was lost (SCREEN_CAPTURE_ACCESS_LOST). The desktop's own Stop (GNOME's
+// screen-sharing indicator) ends the compositor's stream and closes the session while PipeWire
+// runs on. The portal or its backend going away ends the stream with no Closed signal; PipeWire
+// going away ends it too, with a Closed that only follows from it - PipeWire then no longer
+// answers us.
+ScreenCaptureResult portal_condition(PortalScreenCapture* c) {
+    if (c->ending) return (ScreenCaptureResult)c->ending;
     if (c->bus) {
         // Signals that came in meanwhile (the portal gone, the session closed).
         while (sd_bus_process(c->bus, nullptr) > 0) {
         }
         if (sd_bus_is_open(c->bus) <= 0) c->portal_gone = true;
     }
-    return c->portal_gone || !pw_frame_stream_alive(c->stream);
+    if (!c->portal_gone && !c->session_closed && pw_frame_stream_alive(c->stream)) return SCREEN_CAPTURE_NEW_IMAGE;
+    bool ended = false;
+    if (!c->portal_gone && pw_frame_stream_daemon_answers(c->stream, DAEMON_ANSWER_MS)) {
+        // The stream went first: the session's Closed, if the user stopped, is on its way.
+        if (!c->session_closed) bus_run_until(c, &c->session_closed, CLOSED_AFTER_STREAM_MS);
+        ended = c->session_closed && !c->portal_gone;
+    }
+    // A stop asked for meanwhile cut the wait short: the capture is lost all the same, and
+    // asked again, the answer stays.
+    c->ending = ended ? SCREEN_CAPTURE_ENDED : SCREEN_CAPTURE_ACCESS_LOST;
+    return (ScreenCaptureResult)c->ending;
 }
 
 }  // namespace
@@ -447,6 +476,7 @@ PortalScreenCapture* portal_screen_capture_open(ScreenCaptureMonitor* monitor, S
         return nullptr;
     }
     c->opening = opening;
+    c->stop = opening ? opening->stop : nullptr;
     const ScreenCaptureOpenError result = portal_connect(c);
     c->opening = nullptr;
     if (result != SCREEN_CAPTURE_OPEN_OK) {
@@ -475,7 +505,8 @@ ScreenCaptureResult portal_screen_capture_wait(PortalScreenCapture* c, int timeo
     if (!c) return SCREEN_CAPTURE_ACCESS_LOST;
     const double deadline = platform_monotonic_seconds() + std::max(timeout_ms, 0) / 1000.0;
     for (;;) {
-        if (portal_lost(c)) return SCREEN_CAPTURE_ACCESS_LOST;
+        const ScreenCaptureResult condition = portal_condition(c);
+        if (condition != SCREEN_CAPTURE_NEW_IMAGE) return condition;
         const double left_ms = (deadline - platform_monotonic_seconds()) * 1000.0;
         if (left_ms <= 0) return SCREEN_CAPTURE_TIMEOUT;
         // Woken by the bus (the portal's signals) or by the stream (a loss).
@@ -496,7 +527,9 @@ bool portal_screen_capture_changed(PortalScreenCapture* c, ScreenRect) {
 }
 
 ScreenCaptureResult portal_screen_capture_grab(PortalScreenCapture* c, int index, ScreenRect rect, ScreenImage* image) {
-    if (!c || portal_lost(c)) return SCREEN_CAPTURE_ACCESS_LOST;
+    if (!c) return SCREEN_CAPTURE_ACCESS_LOST;
+    const ScreenCaptureResult condition = portal_condition(c);
+    if (condition != SCREEN_CAPTURE_NEW_IMAGE) return condition;
     if (index < 0 || index >= SCREEN_CAPTURE_IMAGES || !c->images[index]) return SCREEN_CAPTURE_ERROR;
     const ScreenRect r = capture_area_clip(c->monitor, rect);
     // One picture a grab, in order: a picture that came right after another is shown a frame
@@ -512,7 +545,7 @@ bool portal_screen_capture_regain(PortalScreenCapture* c) {
     // A portal or stream that went away does not come back for this session; a new one would
     // need the user's consent again (or a token the portal may no longer honour). The
     // recording then ends with what it has.
-    if (!c || portal_lost(c)) return false;
+    if (!c || portal_condition(c) != SCREEN_CAPTURE_NEW_IMAGE) return false;
     c->grabbed_any = false;
     return true;
 }

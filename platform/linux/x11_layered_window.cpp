@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/linux/session_linux.h"
 #include "platform/linux/x11_connection.h"
 
 struct LayeredNative {
@@ -46,6 +47,7 @@ struct LayeredNative {
     bool pointer_grabbed;
     double next_grab_try;
     Window old_focus;
+    bool focus_kept;     // the focus stayed on old_focus (XWayland), watched for leaving it
     int cursor;
     bool left_held;
     bool press_valid;
@@ -579,7 +581,15 @@ bool layered_window_take_input(LayeredWindow* win) {
         platform_sleep_ms(5);
     }
     g_error = false;
-    XSetInputFocus(d, n->window, RevertToParent, CurrentTime);
+    // XWayland has keys to give only while the compositor's focus is on one of its windows that
+    // the compositor knows as a surface. A window just mapped may not be one yet: focused at
+    // once, mutter would focus nothing, and no key would come. So under XWayland the focus
+    // stays on the window that has it (the program's own, whose button or key opened the
+    // picker) and the keyboard grab alone brings the keys here; the focus leaving that window
+    // is the user switching away.
+    n->focus_kept = linux_session_is_wayland() && n->old_focus != None && n->old_focus != PointerRoot;
+    if (n->focus_kept) XSelectInput(d, n->old_focus, FocusChangeMask);
+    else XSetInputFocus(d, n->window, RevertToParent, CurrentTime);
     bool keyboard = false;
     for (int i = 0; i < GRAB_TRIES && !(keyboard && n->pointer_grabbed); i++) {
         if (!keyboard)
@@ -629,6 +639,12 @@ LayeredNextResult layered_window_next_event(LayeredWindow* win, LayeredEvent* ev
         if (is_window_event(d, &e, nullptr)) {
             handle_window_event(e);
             continue;
+        }
+        if (n->focus_kept && e.type == FocusOut && e.xany.window == n->old_focus && n->has_input && !n->releasing &&
+            (e.xfocus.mode == NotifyNormal || e.xfocus.mode == NotifyWhileGrabbed) && e.xfocus.detail != NotifyInferior &&
+            e.xfocus.detail != NotifyPointer) {
+            *event = LayeredEvent{LAYERED_EVENT_DEACTIVATED, 0, 0, n->left_held};
+            return LAYERED_NEXT_EVENT;
         }
         if (e.xany.window != n->window) continue;
         LayeredEvent out{LAYERED_EVENT_NONE, 0, 0, n->left_held};
@@ -730,7 +746,11 @@ void layered_window_release_input(LayeredWindow* win) {
     XUngrabKeyboard(d, CurrentTime);
     n->pointer_grabbed = false;
     n->has_input = false;
-    if (n->old_focus != None && n->old_focus != PointerRoot && n->old_focus != n->window) {
+    if (n->focus_kept) {
+        // Our connection's interest only; the window's owner keeps its own.
+        g_error = false;
+        XSelectInput(d, n->old_focus, NoEventMask);
+    } else if (n->old_focus != None && n->old_focus != PointerRoot && n->old_focus != n->window) {
         g_error = false;
         XWindowAttributes attributes;
         if (XGetWindowAttributes(d, n->old_focus, &attributes) && !g_error && attributes.map_state == IsViewable)
