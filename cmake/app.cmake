@@ -27,6 +27,8 @@ add_dependencies(main_screen_e2e_test kelo)
 endif()
 add_dependencies(kelo kelo_fonts)
 
-# The floor the idle benchmark sets the program against (bench/idle_cpu.sh).
-add_executable(empty_sdl_loop bench/empty_sdl_loop.cpp)
-target_link_libraries(empty_sdl_loop PRIVATE kelo_sdl)
+# The floor the idle benchmark sets the program against (bench/idle_cpu.sh, which reads /proc).
+if(NOT WIN32)
+    add_executable(empty_sdl_loop bench/empty_sdl_loop.cpp)
+    target_link_libraries(empty_sdl_loop PRIVATE kelo_sdl)
+endif()
