@@ -42,7 +42,8 @@ struct FrameContext {
     bool focused;
     bool left_down;
     bool reduce_motion;
-    double motion_read_at;
+    double motion_read_at;  // when the desktop's preferences (motion, double-click time) were read
+    int32_t double_click_ms;
 };
 
 // Set to 1 by the thread that asks; tested and cleared once per frame by the main thread,

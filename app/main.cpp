@@ -497,6 +497,14 @@ bool app_frame_start() {
         if (g_frame.reduce_motion != was) g_app.redraw = true;
         g_frame.motion_read_at = g_frame.now;
         g_main_window.reduce_motion = g_frame.reduce_motion;
+        // SDL counts the caption's double clicks with its own fixed time unless told the desktop's.
+        const int32_t double_click_ms = platform_double_click_ms(g_main_window.window);
+        if (double_click_ms != g_frame.double_click_ms) {
+            g_frame.double_click_ms = double_click_ms;
+            char value[16];
+            snprintf(value, sizeof value, "%d", (int)double_click_ms);
+            SDL_SetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME, value);
+        }
     }
     g_frame.left_down = SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK;
     button_anims_next_frame(&g_button_anims);

@@ -21,7 +21,8 @@ set(KELO_CORE_BACKENDS
     platform/linux/process_linux.cpp
     platform/linux/output_file_linux.cpp
     platform/linux/x11_connection.cpp
-    platform/linux/display_linux.cpp)
+    platform/linux/display_linux.cpp
+    platform/linux/xsettings.cpp)
 set(KELO_CORE_BACKEND_LIBS PkgConfig::X11LIBS)
 # kelo_draw: font services.
 set(KELO_TEXT_BACKENDS platform/linux/text_services_linux.cpp)

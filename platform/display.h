@@ -1,10 +1,11 @@
-// Monitors, DPI, the animation preference and capture exclusion of windows. Main thread,
-// except platform_monitors, which the recording thread may call too.
+// Monitors, DPI, the animation preference, the double-click time and capture exclusion of
+// windows. Main thread, except platform_monitors, which the recording thread may call too.
 // Contract: monitors are in virtual-desktop pixels with the primary one first; the DPI
 // scale is 1.0 when unknown; "unknown" is a valid answer for reduce-motion; excluding a
 // window from capture may be a no-op where the system cannot do it (X11), in which case
 // callers keep their windows out of the recorded area instead.
 #pragma once
+#include <cstdint>
 
 struct SDL_Window;
 
@@ -20,6 +21,8 @@ float platform_window_dpi_scale(SDL_Window* window);
 // True and *reduce set when the desktop tells (for the window's display) whether
 // animations are wanted; false when unknown.
 bool platform_reduce_motion(SDL_Window* window, bool* reduce);
+// The desktop's double-click time in milliseconds (for the window's display).
+int32_t platform_double_click_ms(SDL_Window* window);
 // Keeps the window out of screen captures where the system supports it; false otherwise.
 bool platform_exclude_from_capture(SDL_Window* window);
 // True where the system moves and resizes windows in a modal loop that blocks the program's

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "draw/button.h"
 #include "draw/canvas.h"
@@ -197,6 +198,36 @@ int screen_difference(Reference& reference, int wx, int wy, const SDL_Rect& r) {
     XCloseDisplay(display);
     return worst;
 }
+
+// A desktop settings manager of the test's own: it owns the screen's XSETTINGS selection and
+// publishes one integer setting, as GNOME's and Xfce's do. Gone with the object.
+struct SettingsManager {
+    Display* display = nullptr;
+    SettingsManager(const char* name, int32_t value) {
+        display = XOpenDisplay(nullptr);
+        if (!display) return;
+        std::vector<unsigned char> data{0, 0, 0, 0};  // least significant byte first
+        auto card32 = [&](uint32_t v) {
+            for (int i = 0; i < 4; i++) data.push_back((unsigned char)(v >> (8 * i)));
+        };
+        card32(1);  // serial
+        card32(1);  // one setting
+        const size_t length = strlen(name);
+        data.insert(data.end(), {0, 0, (unsigned char)length, (unsigned char)(length >> 8)});  // an integer
+        data.insert(data.end(), name, name + length);
+        while (data.size() % 4) data.push_back(0);
+        card32(0);  // its last change
+        card32((uint32_t)value);
+        Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
+        Atom property = XInternAtom(display, "_XSETTINGS_SETTINGS", False);
+        XChangeProperty(display, owner, property, property, 8, PropModeReplace, data.data(), (int)data.size());
+        XSetSelectionOwner(display, XInternAtom(display, "_XSETTINGS_S0", False), owner, CurrentTime);
+        XSync(display, False);
+    }
+    ~SettingsManager() {
+        if (display) XCloseDisplay(display);
+    }
+};
 
 // Counts the times the settings file was replaced or written in place (inotify).
 struct WriteCounter {
@@ -382,6 +413,27 @@ TEST_F(WindowManagerTest, CaptionDoubleClickMaximizesAndRestores) {
     }, 10))
         << g.x << "," << g.y;
     EXPECT_EQ(g.w, 560);
+}
+
+// The caption's double click takes the desktop's double-click time: a slow pair counts where
+// the desktop allows it, a quicker pair does not where the desktop wants it quicker still.
+TEST_F(WindowManagerTest, CaptionDoubleClickTakesTheDesktopsTime) {
+    struct Case {
+        int32_t desktop_ms;
+        const char* gap_s;
+        bool maximizes;
+    } cases[] = {{1000, "0.7", true}, {200, "0.35", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("the desktop's time " + std::to_string(c.desktop_ms) + " ms, presses " + c.gap_s + " s apart");
+        SettingsManager desktop("Net/DoubleClickTime", c.desktop_ms);
+        ASSERT_TRUE(desktop.display);
+        start("window=0 0 560 470 0\r\n");
+        xdotool({"mousemove", "100", "30", "sleep", "0.3", "click", "1", "sleep", c.gap_s, "click", "1"});
+        Geometry g;
+        const bool maximized = wait_until([&] { return (g = geometry_of(window)).w == 1920; }, c.maximizes ? 10 : 2);
+        EXPECT_EQ(maximized, c.maximizes) << g.w << " x " << g.h;
+        stop_kelo();
+    }
 }
 
 // A window that stepped aside for a recording comes back without taking the keyboard or

@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/linux/session_linux.h"
 #include "platform/linux/x11_connection.h"
+#include "platform/linux/xsettings.h"
 
 struct LayeredNative {
     Window window;
@@ -61,8 +62,7 @@ namespace {
 constexpr int MAX_WINDOWS = 16;
 // The image goes through shared memory from this size on; tiny windows are cheaper to send.
 constexpr int SHM_MIN_PIXELS = 16384;
-// A second press within this time and distance is a double click (the usual desktop values).
-constexpr Time DOUBLE_CLICK_MS = 500;
+// A second press within the desktop's double-click time and this distance is a double click.
 constexpr int DOUBLE_CLICK_DISTANCE = 2;
 // Grabs can fail for a moment while another client (or our own main window, whose button is
 // still down) holds one.
@@ -663,7 +663,7 @@ LayeredNextResult layered_window_next_event(LayeredWindow* win, LayeredEvent* ev
                     out = {LAYERED_EVENT_DEACTIVATED, x, y, false};
                     break;
                 }
-                bool twice = n->press_valid && e.xbutton.time - n->press_time < DOUBLE_CLICK_MS &&
+                bool twice = n->press_valid && e.xbutton.time - n->press_time < (Time)x11_double_click_ms(g_display) &&
                              abs(x - n->press_x) <= DOUBLE_CLICK_DISTANCE &&
                              abs(y - n->press_y) <= DOUBLE_CLICK_DISTANCE;
                 n->left_held = true;

@@ -12,13 +12,12 @@
 
 #include "platform/clock.h"
 #include "platform/linux/desktop_linux.h"
+#include "platform/linux/xsettings.h"
 
 namespace {
 
 constexpr long SYSTEM_TRAY_REQUEST_DOCK = 0;
 constexpr long XEMBED_MAPPED = 1;
-// The usual desktop double-click time; trays do not tell theirs.
-constexpr Time DOUBLE_CLICK_MS = 400;
 constexpr int DOUBLE_CLICK_SLOP = 4;
 constexpr double TIP_DELAY_S = 0.6;
 // Another client may hold the pointer for a moment (the tray itself after the click); the
@@ -308,7 +307,7 @@ void icon_event(DesktopIntegration* d, XEvent* e) {
         }
         if (e->xbutton.button != Button1) break;
         const XButtonEvent& b = e->xbutton;
-        bool second = d->last_press_time != 0 && (Time)(b.time - d->last_press_time) <= DOUBLE_CLICK_MS &&
+        bool second = d->last_press_time != 0 && (Time)(b.time - d->last_press_time) <= (Time)x11_double_click_ms(d->x) &&
                       abs(b.x - d->last_press_x) <= DOUBLE_CLICK_SLOP && abs(b.y - d->last_press_y) <= DOUBLE_CLICK_SLOP;
         if (second) {
             // The release ending a double click is not a click of its own, or a double

@@ -151,6 +151,8 @@ bool platform_reduce_motion(SDL_Window*, bool* reduce) {
     return true;
 }
 
+int32_t platform_double_click_ms(SDL_Window*) { return (int32_t)GetDoubleClickTime(); }
+
 bool platform_exclude_from_capture(SDL_Window* window) {
     HWND hwnd = hwnd_of(window);
     return hwnd && windows_exclude_from_capture(hwnd);
