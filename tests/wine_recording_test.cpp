@@ -228,16 +228,15 @@ TEST_F(WineRecording, TimedRecordingShowsTheScreenThePointerAClickAndTheMicropho
     EXPECT_EQ(probe_value(v, "r_frame_rate"), "30/1");
     ASSERT_EQ(stream_count(path, "a"), 1);
     EXPECT_EQ(probe_value(probe(path, "a:0", "stream_tags=handler_name"), "TAG:handler_name"), "Microphone");
-    // The seconds count from the start request, and under Wine the writer and the sound take a
-    // second or two of them to start (more on a busy machine); the sound runs as long as the
-    // picture, the tone all through it.
+    // A timed recording holds its seconds of video counted from its first frame, within a frame,
+    // however long Wine's writer and sound took to start; the sound runs as long as the picture,
+    // the tone all through it.
     auto end_of = [&](const char* stream) {
         const std::string p = probe(path, stream, "stream=start_time,duration");
         return atof(probe_value(p, "start_time").c_str()) + atof(probe_value(p, "duration").c_str());
     };
     const double video = end_of("v:0"), audio = end_of("a:0");
-    EXPECT_GT(video, 2.0);
-    EXPECT_LT(video, 8.0);
+    EXPECT_NEAR(video, 8.0, 1.0 / 30);
     EXPECT_NEAR(audio, video, 0.1);
     std::vector<int16_t> sound = decode_audio(path, 0);
     ASSERT_GT(sound.size(), (size_t)(48000 * 2));
