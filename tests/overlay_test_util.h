@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "overlays/recording_overlay.h"
 #include "platform/clock.h"
+#include "platform/video_devices.h"
 #include "recorder/recorder.h"
 
 // Every channel of two 0xRRGGBB colours within tolerance.
@@ -20,6 +21,24 @@ inline bool near_rgb(uint32_t a, uint32_t b, int tolerance) {
 
 // The border's two dash colours.
 inline bool dash_colour(uint32_t p) { return near_rgb(p, 0xF5383A, 2) || near_rgb(p, 0x14161A, 2); }
+
+// The settings the overlay tests record with, into `folder`: a 640 x 360 region at 400, 200 at
+// 30 fps, no sound, the webcam picture square from a generated camera of one colour (0x3060C0).
+// False when that camera cannot be added.
+inline bool overlay_test_settings(const char* folder) {
+    settings_defaults();
+    snprintf(g_settings.out, sizeof g_settings.out, "%s", folder);
+    g_settings.fps = 30;
+    g_settings.sys = 0;
+    g_settings.mic = 0;
+    g_settings.pip = 1;
+    g_settings.round = 0;
+    g_settings.camera = 0;
+    g_settings.region = CaptureRegion{1, 400, 200, 640, 360};
+    video_devices_clear_test_sources();
+    return video_devices_add_test_source("Generated", "lavfi",
+                                         "color=c=0x3060C0:size=1280x720:rate=30,format=yuyv422,realtime", false);
+}
 
 // One main-screen frame's worth of overlay driving.
 inline void overlay_frame() {

@@ -404,19 +404,8 @@ protected:
         OnScreen::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
         ASSERT_NE(mkdtemp(folder), nullptr);
-        settings_defaults();
-        snprintf(g_settings.out, sizeof g_settings.out, "%s", folder);
-        g_settings.fps = 30;
-        g_settings.sys = 0;
-        g_settings.mic = 0;
+        ASSERT_TRUE(overlay_test_settings(folder));
         g_settings.clicks = 0;
-        g_settings.pip = 1;
-        g_settings.round = 0;
-        g_settings.camera = 0;
-        g_settings.region = CaptureRegion{1, 400, 200, 640, 360};
-        video_devices_clear_test_sources();
-        ASSERT_TRUE(video_devices_add_test_source(
-            "Generated", "lavfi", "color=c=0x3060C0:size=1280x720:rate=30,format=yuyv422,realtime", false));
     }
     void TearDown() override {
         overlay_shutdown();

@@ -33,6 +33,13 @@ constexpr int CELLS = 16, CELL = 32;
 
 void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::milliseconds((int)(s * 1000))); }
 
+// The frame on screen at t seconds: the last one whose time has come.
+int frame_at(const std::vector<double>& pts, double t) {
+    int f = 0;
+    while (f + 1 < (int)pts.size() && pts[f + 1] <= t) f++;
+    return f;
+}
+
 int channel_distance(const uint8_t* px, int r, int g, int b) {
     return std::max({std::abs(px[0] - r), std::abs(px[1] - g), std::abs(px[2] - b)});
 }
@@ -325,11 +332,6 @@ TEST_F(WaylandRecording, DotAndZoomFollowThePointerAndNoClickRing) {
     ASSERT_EQ(o.state, 0) << o.result;
     std::vector<double> pts = video_packet_times(o.path);
     ASSERT_GT(pts.size(), 60u);
-    auto frame_at = [&](double t) {
-        int f = 0;
-        while (f + 1 < (int)pts.size() && pts[f + 1] <= t) f++;
-        return f;
-    };
     // Zoom 2 shows a 640 x 360 part around the pointer, kept inside the monitor.
     struct Case {
         double time;
@@ -338,7 +340,7 @@ TEST_F(WaylandRecording, DotAndZoomFollowThePointerAndNoClickRing) {
     };
     for (const Case& k : {Case{1.2, 200, 150, 0, 0}, Case{4.2, 1000, 550, 640, 360}}) {
         SCOPED_TRACE(k.time);
-        std::vector<uint8_t> f = decode_frame(o.path, frame_at(k.time), 1280, 720);
+        std::vector<uint8_t> f = decode_frame(o.path, frame_at(pts, k.time), 1280, 720);
         ASSERT_FALSE(f.empty());
         // The middle of the frame shows the desktop at the middle of the view.
         const int mx = k.vx + 320, my = k.vy + 180;
@@ -353,7 +355,7 @@ TEST_F(WaylandRecording, DotAndZoomFollowThePointerAndNoClickRing) {
     const int cx = (1000 - 640) * 2, cy = (550 - 360) * 2;
     std::vector<uint8_t> px = decode_crop(o.path, cx - size / 2, cy - size / 2, size, size, &frames);
     int worst = 0;
-    for (int f = frame_at(3.0); f < frames; f++) {
+    for (int f = frame_at(pts, 3.0); f < frames; f++) {
         int red = 0;
         for (int i = 0; i < size * size; i++) {
             const uint8_t* p = &px[((size_t)f * size * size + i) * 3];
@@ -775,18 +777,7 @@ TEST_F(XWaylandOverlays, BorderAndPreviewBesideTheRegionAndNotInTheVideo) {
             else setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         }
     } restore{outer_config};
-    settings_defaults();
-    snprintf(g_settings.out, sizeof g_settings.out, "%s", videos().c_str());
-    g_settings.fps = 30;
-    g_settings.sys = 0;
-    g_settings.mic = 0;
-    g_settings.pip = 1;
-    g_settings.round = 0;
-    g_settings.camera = 0;
-    g_settings.region = CaptureRegion{1, 400, 200, 640, 360};
-    video_devices_clear_test_sources();
-    ASSERT_TRUE(video_devices_add_test_source("Generated", "lavfi",
-                                              "color=c=0x3060C0:size=1280x720:rate=30,format=yuyv422,realtime", false));
+    ASSERT_TRUE(overlay_test_settings(videos().c_str()));
     ASSERT_TRUE(mutter_remote_move(hand, 1200, 680));  // away from the region: no dot in the video
 
     recording_start(1.0f);
@@ -965,11 +956,6 @@ TEST_F(WaylandScaled, PictureDotAndZoomAgreeInMonitorPixels) {
     ASSERT_EQ(probe_value(size, "height"), "1080") << size;
     const std::vector<double> pts = video_packet_times(o.path);
     ASSERT_GT(pts.size(), 60u);
-    auto frame_at = [&](double t) {
-        int f = 0;
-        while (f + 1 < (int)pts.size() && pts[f + 1] <= t) f++;
-        return f;
-    };
     // Zoom 2 shows a 960 x 540 part around the pointer, kept inside the monitor, at twice its size.
     struct Case {
         double time;
@@ -978,7 +964,7 @@ TEST_F(WaylandScaled, PictureDotAndZoomAgreeInMonitorPixels) {
     };
     for (const Case& k : {Case{1.2, 300, 200, 0, 0}, Case{4.2, 1500, 800, 960, 530}}) {
         SCOPED_TRACE(k.time);
-        const std::vector<uint8_t> f = decode_frame(o.path, frame_at(k.time), 1920, 1080);
+        const std::vector<uint8_t> f = decode_frame(o.path, frame_at(pts, k.time), 1920, 1080);
         ASSERT_FALSE(f.empty());
         // Output pixel (2i + 1, 2j + 1) shows monitor pixel (vx + i, vy + j), away from the
         // number's cells and the dot.
