@@ -25,6 +25,8 @@
 # slow grab: a grab held up past the slot's end showed a later moment and took a later slot;
 # composer: a newer slot replaced it before it was composed; encoder: no room in the encoder's
 # queue), and the delay from a slot's time to its grab being done (mean, 99th percentile, worst).
+# Last, the encode-only baseline (bench/encode_baseline.cpp): KELO's own decoded pictures through
+# the recording's encoder alone, paced at the frame rate, and KELO's processor time against it.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 size=1920x1080
@@ -106,6 +108,12 @@ for run in $(seq "$runs"); do
     x1=$(xcpu)
     echo "load=$load xserver_ticks=$((x1 - x0)) tck=$tck" >> "$work/ffmpeg$run.time"
     sleep 1
+    # The encoder alone on KELO's pictures of this run, paced like the recording.
+    kelo_file=$(sed -n 's/.*\bpath=\([^ ]*\).*/\1/p' "$work/kelo$run.txt" | head -n1)
+    if [ -s "$kelo_file" ]; then
+        ffmpeg -v error -i "$kelo_file" -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p - |
+            "$build/encode_baseline" "$ow" "$oh" "$fps" "$bitrate" > "$work/encode$run.txt" || true
+    fi
 done
 
 python3 - "$work" "$runs" "$fps" "$size" "$zoom" "$secs" "$load_procs" <<'PY'
@@ -148,6 +156,7 @@ def field(text, key):
     return m.group(1) if m else "-"
 
 rows = []
+encode_cores = []
 for run in range(1, runs + 1):
     k = open(f"{work}/kelo{run}.txt").read()
     path = field(k, "path")
@@ -170,6 +179,11 @@ for run in range(1, runs + 1):
     tck = float(field(t, "tck"))
     rows.append(("ffmpeg", run, field(t, "load"), a, (float(u) + float(s)) / float(e),
                  float(field(t, "xserver_ticks")) / tck / float(e), int(m) / 1024, ""))
+    try:
+        enc = open(f"{work}/encode{run}.txt").read()
+        encode_cores.append(float(field(enc, "seconds")) / float(field(enc, "wall")))
+    except (OSError, ValueError):
+        encode_cores.append(None)
 
 print(f"screen {size}, zoom index {zoom}, {fps} fps, {secs} s per recording, system sound on, {load_procs} busy processes")
 print(f"{'who':7}{'run':>4}{'load':>6}{'fresh/slots':>16}{'%':>7}{'repeats':>9}{'drops':>7}{'stall ms':>9}{'cores':>7}{'Xvfb':>7}{'RSS MB':>8}")
@@ -179,4 +193,11 @@ for who, run, load, a, cores, xcores, rss, note in rows:
         continue
     print(f"{who:7}{run:>4}{load:>6}{a['fresh']:>8}/{a['slots']:<7}{100 * a['fresh'] / a['slots']:>7.1f}{a['repeats']:>9}"
           f"{a['drops']:>7}{a['stall'] * 1000:>9.0f}{cores:>7.2f}{xcores:>7.2f}{rss:>8.0f}  {note}")
+print("the encoder alone on KELO's pictures (same preset, rate and threads, paced at the frame rate):")
+for (who, run, load, a, cores, xcores, rss, note) in rows[::2]:
+    enc = encode_cores[run - 1]
+    if enc is None:
+        print(f"  run {run}: no baseline")
+    else:
+        print(f"  run {run}: encoder alone {enc:.2f} cores; KELO {cores:.2f} cores = {cores / enc:.2f}x the encoder alone")
 PY

@@ -26,6 +26,8 @@ kelo_add_test(engine_yuv_test SOURCES tests/engine_yuv_test.cpp LIBS kelo_engine
 # Whole-recording benchmark: bench/recording_bench.sh runs these inside tools/with-servers.sh.
 add_executable(recording_animator bench/recording_animator.cpp)
 target_link_libraries(recording_animator PRIVATE PkgConfig::X11LIBS)
+add_executable(encode_baseline bench/encode_baseline.cpp)
+target_link_libraries(encode_baseline PRIVATE kelo_engine)
 kelo_add_test(engine_screen_capture_test SOURCES tests/engine_screen_capture_test.cpp LIBS kelo_engine TIMEOUT 60)
 
 # Beep against flash over a whole recording (run under tools/with-servers.sh).

@@ -257,13 +257,11 @@ FfmpegWriter* ffmpeg_writer_create(const char* path, MediaWriterError* error) {
     return w;
 }
 
-int ffmpeg_writer_add_video_stream(FfmpegWriter* w, int width, int height, int fps, int64_t bitrate) {
-    if (!w || w->begun || w->video_encoder || width <= 0 || height <= 0 || (width | height) & 1 || fps <= 0)
-        return -1;
+AVCodecContext* ffmpeg_h264_encoder_open(int width, int height, int fps, int64_t bitrate) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec) return -1;
+    if (!codec) return nullptr;
     AVCodecContext* c = avcodec_alloc_context3(codec);
-    if (!c) return -1;
+    if (!c) return nullptr;
     c->width = width;
     c->height = height;
     c->time_base = AVRational{1, fps};
@@ -283,10 +281,15 @@ int ffmpeg_writer_add_video_stream(FfmpegWriter* w, int width, int height, int f
     // The container takes SPS and PPS once, in its header.
     c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(c->priv_data, "preset", X264_PRESET, 0);
-    if (avcodec_open2(c, codec, nullptr) < 0 || c->extradata_size <= 0) {
-        avcodec_free_context(&c);
+    if (avcodec_open2(c, codec, nullptr) < 0 || c->extradata_size <= 0) avcodec_free_context(&c);
+    return c;
+}
+
+int ffmpeg_writer_add_video_stream(FfmpegWriter* w, int width, int height, int fps, int64_t bitrate) {
+    if (!w || w->begun || w->video_encoder || width <= 0 || height <= 0 || (width | height) & 1 || fps <= 0)
         return -1;
-    }
+    AVCodecContext* c = ffmpeg_h264_encoder_open(width, height, fps, bitrate);
+    if (!c) return -1;
     w->video_encoder = c;
     w->width = width;
     w->height = height;

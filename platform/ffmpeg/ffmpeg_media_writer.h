@@ -8,6 +8,11 @@
 #include "platform/media_writer.h"
 
 struct FfmpegWriter;
+struct AVCodecContext;
+
+// The recording's H.264 encoder, opened: libx264 with the settings every recording uses (also
+// what the encode-only benchmark measures against). Null when it cannot be opened.
+AVCodecContext* ffmpeg_h264_encoder_open(int width, int height, int fps, int64_t bitrate);
 
 FfmpegWriter* ffmpeg_writer_create(const char* path, MediaWriterError* error);
 int ffmpeg_writer_add_video_stream(FfmpegWriter* writer, int width, int height, int fps, int64_t bitrate);
