@@ -236,6 +236,50 @@ bool decodes_cleanly(const std::string& file) {
 
 }  // namespace
 
+// An encoder that falls behind: frames arrive far faster than it encodes them, so the queue
+// fills and frames are dropped, yet every frame in the file is the picture written for its
+// time (a queued frame is never refilled before it is encoded) and the last one is kept.
+TEST_F(MediaWriterTest, AFloodedQueueDropsFramesButNeverMixesThemUp) {
+    const std::string path = dir + "/flood.mp4";
+    constexpr int W = 1280, H = 720, FPS = 60, FRAMES = 150;
+    MediaWriter* w = media_writer_create(path.c_str(), nullptr);
+    ASSERT_NE(w, nullptr);
+    // A rate the noise cannot starve the grey of.
+    ASSERT_EQ(media_writer_add_video_stream(w, W, H, FPS, (int64_t)W * H * FPS * 4), 0);
+    ASSERT_TRUE(media_writer_begin(w));
+    // The top half is a flat grey that names the frame; the bottom half is noise, which keeps
+    // the encoder slower than the writes.
+    auto grey_of = [](int i) { return 20 + (i * 7) % 200; };
+    std::vector<uint32_t> px((size_t)W * H);
+    uint32_t seed = 1;
+    for (int i = 0; i < FRAMES; i++) {
+        const uint32_t g = (uint32_t)grey_of(i);
+        for (size_t k = 0; k < px.size() / 2; k++) px[k] = 0xFF000000u | g << 16 | g << 8 | g;
+        for (size_t k = px.size() / 2; k < px.size(); k++) px[k] = (seed = seed * 1664525u + 1013904223u) >> 8;
+        const int64_t time = (int64_t)i * 10000000 / FPS, duration = 10000000 / FPS;
+        const int take = media_writer_video_reserve(w, time, duration, i == FRAMES - 1);
+        ASSERT_GE(take, 0);
+        if (take) ASSERT_TRUE(media_writer_write_video(w, 0, px.data(), W * 4, time, duration));
+    }
+    const int dropped = media_writer_dropped_video_frames(w);
+    ASSERT_TRUE(media_writer_finalize(w));
+    media_writer_release(w);
+    ASSERT_GT(dropped, 0) << "the queue never filled: nothing here tested a backlog";
+
+    const std::vector<double> pts = video_packet_times(path);
+    int frames = 0;
+    const std::vector<uint8_t> crop = decode_crop(path, W / 2 - 8, H / 4 - 8, 16, 16, &frames);
+    ASSERT_EQ(frames, (int)pts.size());
+    EXPECT_EQ(frames, FRAMES - dropped);
+    ASSERT_FALSE(pts.empty());
+    EXPECT_EQ(std::lround(pts.back() * FPS), FRAMES - 1) << "the last frame is kept";
+    for (int f = 0; f < frames; f++) {
+        const int slot = (int)std::lround(pts[f] * FPS);
+        const uint8_t* p = crop.data() + (size_t)f * 16 * 16 * 3 + (8 * 16 + 8) * 3;
+        EXPECT_NEAR(p[1], grey_of(slot), 4) << "frame at slot " << slot;
+    }
+}
+
 // A recording long enough that its index no longer fits the room kept for it before the
 // media: finishing writes the index after the media and turns the file into an ordinary
 // MP4 in place (same file, nothing copied), with every frame and sample indexed.

@@ -35,7 +35,8 @@ constexpr const char* X264_PRESET = "ultrafast";
 // Frames waiting for the encoder, already in the encoder's YUV 4:2:0 (3 MB at 1080p, where
 // the BGRA picture would take 8 MB): 0.3 s of frames, at least 8, absorb the encoder being
 // starved by other work for that long. When full, the newest frame is dropped (its slot
-// shows the previous picture longer).
+// shows the previous picture longer). A frame is taken again as soon as the encoder is done
+// with it, so an encoder that keeps up only ever touches two or three of them.
 constexpr int VIDEO_QUEUE_MAX = 24;
 constexpr int VIDEO_QUEUE_MIN = 8;
 // How long the last frame of a recording may wait for room in the queue.
@@ -51,10 +52,6 @@ constexpr int MAX_AUDIO = 3;
 constexpr int LABEL_BYTES = 64;
 // Video times in the file: a thousand units per frame keeps every frame time exact.
 constexpr int VIDEO_UNITS_PER_FRAME = 1000;
-
-struct VideoSlot {
-    AVFrame* frame;  // YUV 4:2:0 with its pts set
-};
 
 struct WriterAudio {
     std::mutex mutex;             // one caller at a time per stream; taken before the mux lock
@@ -92,12 +89,16 @@ struct FfmpegWriter {
     int offered_since_kept;          // frames offered since the queue last took one
     bool reserved;                   // ffmpeg_writer_video_reserve promised the next write a place
 
-    // Bounded queue between the recording thread and the encoder thread.
-    VideoSlot slots[VIDEO_QUEUE_MAX];
+    // Bounded queue between the recording thread and the encoder thread: YUV 4:2:0 frames with
+    // their pts set, oldest first; beside it the frames free to be filled, the one freed last
+    // on top (its memory is already mapped and likely still in the cache).
+    AVFrame* frames[VIDEO_QUEUE_MAX];  // every frame, for freeing
+    AVFrame* queued[VIDEO_QUEUE_MAX];
+    AVFrame* spare[VIDEO_QUEUE_MAX];
     int queue_size;
     std::mutex queue_mutex;
     std::condition_variable queue_signal;
-    int queue_head, queue_count;
+    int queue_head, queue_count, spare_count;
     bool queue_quit;
     std::thread encoder_thread;
 
@@ -145,28 +146,29 @@ void ffmpeg_writer_drain(FfmpegWriter* w, AVCodecContext* encoder, int track, AV
     }
 }
 
-void ffmpeg_writer_encode_video(FfmpegWriter* w, const VideoSlot& slot) {
+void ffmpeg_writer_encode_video(FfmpegWriter* w, AVFrame* frame) {
     // Draining until the encoder wants more also means it has taken its own copy of the
-    // picture, so the slot can be refilled afterwards.
-    if (avcodec_send_frame(w->video_encoder, slot.frame) < 0) return;
+    // picture, so the frame can be refilled afterwards.
+    if (avcodec_send_frame(w->video_encoder, frame) < 0) return;
     ffmpeg_writer_drain(w, w->video_encoder, 0, w->video_packet);
 }
 
 void ffmpeg_writer_encoder_main(FfmpegWriter* w) {
     for (;;) {
-        VideoSlot slot;
+        AVFrame* frame;
         {
             std::unique_lock<std::mutex> lock(w->queue_mutex);
             w->queue_signal.wait(lock, [&] { return w->queue_count > 0 || w->queue_quit; });
             if (w->queue_count == 0) break;
-            slot = w->slots[w->queue_head];
+            frame = w->queued[w->queue_head];
         }
-        // The slot stays counted while it is encoded, so the producer cannot reuse it.
-        ffmpeg_writer_encode_video(w, slot);
+        // The frame stays counted while it is encoded, so the producer cannot take it yet.
+        ffmpeg_writer_encode_video(w, frame);
         {
             std::lock_guard<std::mutex> lock(w->queue_mutex);
             w->queue_head = (w->queue_head + 1) % w->queue_size;
             w->queue_count--;
+            w->spare[w->spare_count++] = frame;
         }
         // A last frame may be waiting for room.
         w->queue_signal.notify_all();
@@ -232,7 +234,7 @@ void ffmpeg_writer_free_codecs(FfmpegWriter* w) {
     }
     avcodec_free_context(&w->video_encoder);
     av_packet_free(&w->video_packet);
-    for (VideoSlot& s : w->slots) av_frame_free(&s.frame);
+    for (AVFrame*& f : w->frames) av_frame_free(&f);
 }
 
 }  // namespace
@@ -298,7 +300,7 @@ int ffmpeg_writer_add_video_stream(FfmpegWriter* w, int width, int height, int f
     bool ok = w->video_packet != nullptr;
     w->queue_size = std::clamp(fps * 3 / 10, VIDEO_QUEUE_MIN, VIDEO_QUEUE_MAX);
     for (int i = 0; ok && i < w->queue_size; i++) {
-        AVFrame* f = w->slots[i].frame = av_frame_alloc();
+        AVFrame* f = w->frames[i] = av_frame_alloc();
         ok = f != nullptr;
         if (!ok) break;
         f->format = AV_PIX_FMT_YUV420P;
@@ -306,13 +308,16 @@ int ffmpeg_writer_add_video_stream(FfmpegWriter* w, int width, int height, int f
         f->height = height;
         f->color_range = AVCOL_RANGE_MPEG;
         f->colorspace = AVCOL_SPC_BT709;
-        // Left untouched: each slot's pages are faulted in by its first conversion (about a
-        // millisecond at 1080p, spread over the first frames), where touching them all here
-        // would hold up the start of every recording (56 MB at 1080p60, a good part of a
-        // second on a busy machine).
+        // Left untouched: a frame's pages are faulted in by its first conversion (about a
+        // millisecond at 1080p), and only the frames the encoder's backlog ever needs get there,
+        // where touching them all here would hold up the start of every recording (56 MB at
+        // 1080p60, a good part of a second on a busy machine).
         ok = av_frame_get_buffer(f, 0) >= 0;
     }
     if (!ok) return -1;
+    // All spare, the first on top.
+    for (int i = 0; i < w->queue_size; i++) w->spare[i] = w->frames[w->queue_size - 1 - i];
+    w->spare_count = w->queue_size;
     return 0;
 }
 
@@ -449,26 +454,30 @@ bool ffmpeg_writer_write_video(FfmpegWriter* w, int stream, const uint32_t* pixe
                               int64_t duration) {
     if (!w || !w->begun || w->finalized || !w->video_encoder || stream != 0) return false;
     if (w->failed.load()) return false;
-    int slot;
+    AVFrame* f;
     {
         std::lock_guard<std::mutex> lock(w->queue_mutex);
-        // A reservation holds: only this thread adds to the queue, the encoder only empties it.
+        // A reservation holds: only this thread adds to the queue, the encoder only empties it,
+        // and every frame not queued (or being encoded) is a spare.
         if (!w->reserved && !ffmpeg_writer_take_locked(w, time, duration)) return true;
         w->reserved = false;
-        slot = (w->queue_head + w->queue_count) % w->queue_size;
+        f = w->spare[--w->spare_count];
     }
-    // Only this thread fills slots, and the encoder never reads past queue_count. The
-    // conversion (about 1 ms at 1080p) is the one piece of encoding done here: it replaces
-    // the copy a BGRA queue would need and keeps the queue small. Limited-range BT.709, as
-    // the stream says.
-    AVFrame* f = w->slots[slot].frame;
-    if (av_frame_make_writable(f) < 0) return !w->failed.load();
+    // The encoder never reads a frame before it is queued. The conversion (about 1 ms at
+    // 1080p) is the one piece of encoding done here: it replaces the copy a BGRA queue would
+    // need and keeps the queue small. Limited-range BT.709, as the stream says.
+    if (av_frame_make_writable(f) < 0) {
+        std::lock_guard<std::mutex> lock(w->queue_mutex);
+        w->spare[w->spare_count++] = f;
+        return !w->failed.load();
+    }
     bgra_to_i420(pixels, stride_bytes / 4, w->width, w->height, f->data[0], f->linesize[0], f->data[1], f->linesize[1],
                  f->data[2], f->linesize[2]);
     f->pts = av_rescale_rnd(time, w->fps, 10000000, AV_ROUND_NEAR_INF);
     if (time + duration > w->video_end.load()) w->video_end.store(time + duration);
     {
         std::lock_guard<std::mutex> lock(w->queue_mutex);
+        w->queued[(w->queue_head + w->queue_count) % w->queue_size] = f;
         w->queue_count++;
     }
     w->queue_signal.notify_all();
