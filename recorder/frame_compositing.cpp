@@ -372,29 +372,6 @@ KELO_TARGET_AVX2 void vpass_avx2(const int16_t* t0, const int16_t* t1, int16_t w
     }
     vpass_sse2(t0 + i * 4, t1 + i * 4, w0, u0 + i * 4, u1 + i * 4, w1, FOUR, out + i, n - i);
 }
-
-// Two output rows that lerp the same pair of filtered rows, with weights wa and wb: in a
-// magnified view each pair serves about zoom rows, and the pair is read and differenced once.
-KELO_TARGET_AVX2 void vpass_shared_avx2(const int16_t* t0, const int16_t* t1, int16_t wa, int16_t wb,
-                                        uint32_t* out_a, uint32_t* out_b, int n) {
-    const __m256i vwa = _mm256_set1_epi16(wa), vwb = _mm256_set1_epi16(wb);
-    const __m256i round = _mm256_set1_epi16(32);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256i a[2], b[2];
-        for (int h = 0; h < 2; h++) {
-            const int k = (i + 4 * h) * 4;
-            const __m256i t = load16(t0 + k);
-            const __m256i d = _mm256_slli_epi16(_mm256_sub_epi16(load16(t1 + k), t), 1);
-            a[h] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t, _mm256_mulhi_epi16(d, vwa)), round), 6);
-            b[h] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t, _mm256_mulhi_epi16(d, vwb)), round), 6);
-        }
-        store8_avx2(out_a + i, a[0], a[1]);
-        store8_avx2(out_b + i, b[0], b[1]);
-    }
-    vpass_sse2(t0 + i * 4, t1 + i * 4, wa, t0 + i * 4, t1 + i * 4, 0, false, out_a + i, n - i);
-    vpass_sse2(t0 + i * 4, t1 + i * 4, wb, t0 + i * 4, t1 + i * 4, 0, false, out_b + i, n - i);
-}
 #endif
 
 // The resampler's instructions for a scratch: the widest this machine runs, unless a test or a
@@ -402,8 +379,8 @@ KELO_TARGET_AVX2 void vpass_shared_avx2(const int16_t* t0, const int16_t* t1, in
 enum class Isa { scalar, sse2, avx2 };
 
 Isa resample_isa(const ComposeScratch* s) {
-    if (s->force_scalar || !KELO_HAVE_SSE2) return Isa::scalar;
-    if (!s->force_sse2 && KELO_HAVE_AVX2 && cpu_has_avx2()) return Isa::avx2;
+    if ((s && s->force_scalar) || !KELO_HAVE_SSE2) return Isa::scalar;
+    if (!(s && s->force_sse2) && KELO_HAVE_AVX2 && cpu_has_avx2()) return Isa::avx2;
     return Isa::sse2;
 }
 
@@ -468,14 +445,10 @@ void resample_tables(ComposeScratch* s, const uint32_t* src, int src_w, int src_
         switch (isa) {
 #if KELO_HAVE_AVX2
         case Isa::avx2:
-            if (four) {
+            if (four)
                 vpass_avx2<true>(t0, t1, (int16_t)ra[2], u0, u1, w1, dst, out_w);
-            } else if (j + 1 < out_h && ra[3] == ra[0] && ra[4] == ra[1]) {
-                vpass_shared_avx2(t0, t1, (int16_t)ra[2], (int16_t)ra[5], dst, dst + out_stride, out_w);
-                j++;
-            } else {
+            else
                 vpass_avx2<false>(t0, t1, (int16_t)ra[2], u0, u1, w1, dst, out_w);
-            }
             break;
 #endif
 #if KELO_HAVE_SSE2
@@ -505,14 +478,43 @@ void copy_rows(const uint32_t* src, int stride, uint32_t* out, int out_w, int ou
     }
 }
 
+#if KELO_HAVE_AVX2
+// The sums of 4 pairs of neighbouring pixels (8 from p), per channel in 16-bit lanes. A byte
+// shuffle puts each channel of a pair side by side, so one multiply-add by 1 sums the pair,
+// already in the output's channel order.
+KELO_TARGET_AVX2 inline __m256i pair_sums_avx2(const uint32_t* p) {
+    const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3,
+                                           7, 8, 12, 9, 13, 10, 14, 11, 15);
+    return _mm256_maddubs_epi16(_mm256_shuffle_epi8(_mm256_loadu_si256((const __m256i*)p), pairs),
+                                _mm256_set1_epi8(1));
+}
+
+// The first out_w & ~7 pixels of a box_rows row, 8 per step; returns how many.
+KELO_TARGET_AVX2 int box_row_avx2(const uint32_t* s0, const uint32_t* s1, uint32_t* d, int out_w) {
+    int i = 0;
+    for (; i + 8 <= out_w; i += 8) {
+        // Output pixels 0-3 from source pixels 0-7, then 4-7.
+        const __m256i a =
+            _mm256_srli_epi16(_mm256_add_epi16(pair_sums_avx2(s0 + 2 * i), pair_sums_avx2(s1 + 2 * i)), 2);
+        const __m256i b =
+            _mm256_srli_epi16(_mm256_add_epi16(pair_sums_avx2(s0 + 2 * i + 8), pair_sums_avx2(s1 + 2 * i + 8)), 2);
+        store8_avx2(d + i, a, b);
+    }
+    return i;
+}
+#endif
+
 // Whole-pixel view at step 2: the four taps land on pixel centres, so the average is the exact
 // 2 x 2 box. src points at the view's top-left pixel, rows `stride` apart.
-void box_rows(const uint32_t* src, int stride, uint32_t* out, int out_w, int out_h) {
+void box_rows(const uint32_t* src, int stride, uint32_t* out, int out_w, int out_h, [[maybe_unused]] Isa isa) {
     for (int j = 0; j < out_h; j++) {
         const uint32_t* s0 = src + (size_t)(2 * j) * stride;
         const uint32_t* s1 = s0 + stride;
         uint32_t* d = out + (size_t)j * out_w;
         int i = 0;
+#if KELO_HAVE_AVX2
+        if (isa == Isa::avx2) i = box_row_avx2(s0, s1, d, out_w);
+#endif
 #if KELO_HAVE_SSE2
         const __m128i zero = _mm_setzero_si128();
         const __m128i alpha = _mm_set1_epi32((int)0xFF000000u);
@@ -702,7 +704,7 @@ void scale_view_part(ComposeScratch* scratch, const uint32_t* part, int stride, 
             return;
         }
         if (step_x == 2.0f && step_y == 2.0f && inside(2 * (int64_t)out_w, 2 * (int64_t)out_h)) {
-            box_rows(at, stride, out, out_w, out_h);
+            box_rows(at, stride, out, out_w, out_h, resample_isa(scratch));
             return;
         }
     }

@@ -286,7 +286,7 @@ TEST(ScaleView, TheFootprintAloneGivesTheSamePixels) {
 // The vector paths compute the portable fixed-point code's integers, so they give its bytes,
 // whatever the width (odd, around and between the 4- and 8-column vector steps), the part's
 // row stride, the filter (two taps when magnifying, four when shrinking) or the zoom (magnified
-// views take the AVX2 pass's one-load window; rows sharing a source pair are lerped together).
+// views take the AVX2 pass's one-load window), and the same for the whole-pixel 2:1 box.
 void check_vector_path_against_portable(Path vector) {
     struct Case {
         int src_w, src_h;
@@ -309,6 +309,8 @@ void check_vector_path_against_portable(Path vector) {
         cases.push_back({640, 480, {0, 0, 640, 480}, 0, {10.5f, 20.25f, out_w * 0.45f, 40.3f}, out_w, 63});
         cases.push_back({640, 480, {20, 30, 600, 400}, 3, {30.7f, 41.1f, out_w * 2.37f, 120.9f}, out_w, 47});
         cases.push_back({640, 480, {0, 0, 640, 480}, 0, {630.5f - out_w * 0.5f, 2.5f, out_w * 0.5f, 30}, out_w, 60});
+        // Whole pixels at step 2: the exact 2 x 2 box.
+        cases.push_back({640, 480, {10, 20, 620, 440}, 5, {13, 21, 2.0f * out_w, 2 * 47}, out_w, 47});
     }
     for (const Case& c : cases) {
         const int stride = c.part.w + c.stride_pad;
