@@ -44,4 +44,27 @@ target_link_libraries(mix_bench PRIVATE kelo_engine benchmark::benchmark)
 # the finishing time (bench/long_recording_bench.sh does the real-time one).
 add_executable(long_writer_bench bench/long_writer_bench.cpp)
 target_link_libraries(long_writer_bench PRIVATE kelo_engine)
+
+# The per-frame colour conversion and view resampler beside libyuv, a speed reference that only
+# this benchmark links (kelo never does). Debian's libyuv-dev has no pkg-config file, so the
+# header and library are looked up directly when pkg-config does not know it.
+pkg_check_modules(LIBYUV QUIET IMPORTED_TARGET libyuv)
+if(LIBYUV_FOUND)
+    set(KELO_LIBYUV PkgConfig::LIBYUV)
+else()
+    find_path(LIBYUV_INCLUDE_DIR libyuv.h)
+    find_library(LIBYUV_LIBRARY yuv)
+    if(LIBYUV_INCLUDE_DIR AND LIBYUV_LIBRARY)
+        add_library(kelo_libyuv INTERFACE)
+        target_include_directories(kelo_libyuv INTERFACE ${LIBYUV_INCLUDE_DIR})
+        target_link_libraries(kelo_libyuv INTERFACE ${LIBYUV_LIBRARY})
+        set(KELO_LIBYUV kelo_libyuv)
+    endif()
+endif()
+if(KELO_LIBYUV)
+    add_executable(yuv_bench bench/yuv_bench.cpp)
+    target_link_libraries(yuv_bench PRIVATE kelo_engine kelo_compose ${KELO_LIBYUV} benchmark::benchmark)
+else()
+    message(STATUS "libyuv not found (Debian: libyuv-dev): yuv_bench is not built")
+endif()
 endif()

@@ -1,6 +1,7 @@
 // Frame composition for the recording thread: table-driven fixed-point resampling (SSE2 where the
-// compiler targets it, portable integers otherwise), disc and ring blending, the webcam tile.
-// Recording thread only; nothing here allocates after compose_scratch_init.
+// compiler targets it, AVX2 where the processor also has that, portable integers otherwise),
+// disc and ring blending, the webcam tile. Recording thread only; nothing here allocates after
+// compose_scratch_init.
 #include "recorder/frame_compositing.h"
 
 #include <cmath>
@@ -8,11 +9,21 @@
 #include <cstring>
 #include <new>
 
+#include "platform/cpu_features.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define KELO_HAVE_SSE2 1
 #else
 #define KELO_HAVE_SSE2 0
+#endif
+
+#if KELO_HAVE_SSE2 && KELO_X86_DISPATCH
+#include <immintrin.h>
+#define KELO_HAVE_AVX2 1
+#define KELO_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define KELO_HAVE_AVX2 0
 #endif
 
 // Fixed-point layout of the resampler. Source bytes are lerped horizontally into 16-bit lanes
@@ -183,19 +194,85 @@ inline __m128i lerp_pair_sse2(const uint32_t* row, int32_t c0, int32_t c1, const
     return _mm_add_epi16(_mm_sll_epi16(a, _mm_cvtsi32_si128(sa)), _mm_mulhi_epi16(d, wt));
 }
 
-void hpass_sse2(const uint32_t* row, const ComposeScratch* s, int n, bool four, int16_t* dst) {
+// Output columns [from, n); both even.
+void hpass_sse2(const uint32_t* row, const ComposeScratch* s, int from, int n, bool four, int16_t* dst) {
     if (!four) {
-        for (int i = 0; i < n; i += 2) {
+        for (int i = from; i < n; i += 2) {
             __m128i h = lerp_pair_sse2(row, s->col_a[i], s->col_a[i + 1], s->wx_a + i * 4, 6, 7);
             _mm_store_si128((__m128i*)(dst + i * 4), h);
         }
     } else {
-        for (int i = 0; i < n; i += 2) {
+        for (int i = from; i < n; i += 2) {
             __m128i ha = lerp_pair_sse2(row, s->col_a[i], s->col_a[i + 1], s->wx_a + i * 4, 5, 6);
             __m128i hb = lerp_pair_sse2(row, s->col_b[i], s->col_b[i + 1], s->wx_b + i * 4, 5, 6);
             _mm_store_si128((__m128i*)(dst + i * 4), _mm_add_epi16(ha, hb));
         }
     }
+}
+#endif
+
+#if KELO_HAVE_AVX2
+// The SSE2 lerp on 16-bit lanes, four columns at a time: a << SA plus ((b - a) << SD) x weight.
+template <int SA, int SD>
+KELO_TARGET_AVX2 inline __m256i lerp16_avx2(__m256i a, __m256i b, const int16_t* w) {
+    const __m256i d = _mm256_slli_epi16(_mm256_sub_epi16(b, a), SD);
+    return _mm256_add_epi16(_mm256_slli_epi16(a, SA), _mm256_mulhi_epi16(d, _mm256_loadu_si256((const __m256i*)w)));
+}
+
+// Four output columns from four 8-byte loads: each 128-bit half holds two of them as the SSE2
+// pair does, [a0 b0 a1 b1 | a2 b2 a3 b3].
+template <int SA, int SD>
+KELO_TARGET_AVX2 inline __m256i lerp_quad_avx2(const uint32_t* row, const int32_t* col, const int16_t* w) {
+    auto two = [row](int32_t c0, int32_t c1) {
+        const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64((const __m128i*)(row + c0)));
+        return _mm_castpd_si128(_mm_loadh_pd(lo, (const double*)(row + c1)));
+    };
+    const __m256i ab = _mm256_shuffle_epi32(
+        _mm256_inserti128_si256(_mm256_castsi128_si256(two(col[0], col[1])), two(col[2], col[3]), 1),
+        _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i zero = _mm256_setzero_si256();
+    return lerp16_avx2<SA, SD>(_mm256_unpacklo_epi8(ab, zero), _mm256_unpackhi_epi8(ab, zero), w);
+}
+
+// row_w: pixels readable in the row. A magnified view's eight neighbouring columns draw on at
+// most eight neighbouring source pixels, so one 32-byte load and two lane permutes fetch all
+// their pairs; otherwise (shrinking, the far right edge) each pair is loaded on its own. The
+// column table never decreases, so the offsets from the first column are never negative.
+KELO_TARGET_AVX2 void hpass_avx2(const uint32_t* row, int row_w, const ComposeScratch* s, int n, bool four,
+                                 int16_t* dst) {
+    const __m256i zero = _mm256_setzero_si256();
+    int i = 0;
+    if (!four) {
+        const __m256i one = _mm256_set1_epi32(1);
+        // Columns 0 1 4 5 2 3 6 7, so the byte unpacks give columns 0-3, then 4-7, in order.
+        const __m256i spread = _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7);
+        for (; i + 8 <= n; i += 8) {
+            const int32_t c0 = s->col_a[i];
+            __m256i h0, h1;
+            if (s->col_a[i + 7] - c0 <= 6 && c0 + 8 <= row_w) {
+                const __m256i window = _mm256_loadu_si256((const __m256i*)(row + c0));
+                const __m256i cols = _mm256_loadu_si256((const __m256i*)(s->col_a + i));
+                const __m256i at = _mm256_permutevar8x32_epi32(_mm256_sub_epi32(cols, _mm256_set1_epi32(c0)), spread);
+                const __m256i a = _mm256_permutevar8x32_epi32(window, at);
+                const __m256i b = _mm256_permutevar8x32_epi32(window, _mm256_add_epi32(at, one));
+                h0 = lerp16_avx2<6, 7>(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero), s->wx_a + i * 4);
+                h1 = lerp16_avx2<6, 7>(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero),
+                                       s->wx_a + i * 4 + 16);
+            } else {
+                h0 = lerp_quad_avx2<6, 7>(row, s->col_a + i, s->wx_a + i * 4);
+                h1 = lerp_quad_avx2<6, 7>(row, s->col_a + i + 4, s->wx_a + i * 4 + 16);
+            }
+            _mm256_storeu_si256((__m256i*)(dst + i * 4), h0);
+            _mm256_storeu_si256((__m256i*)(dst + i * 4 + 16), h1);
+        }
+    } else {
+        for (; i + 4 <= n; i += 4) {
+            const __m256i ha = lerp_quad_avx2<5, 6>(row, s->col_a + i, s->wx_a + i * 4);
+            const __m256i hb = lerp_quad_avx2<5, 6>(row, s->col_b + i, s->wx_b + i * 4);
+            _mm256_storeu_si256((__m256i*)(dst + i * 4), _mm256_add_epi16(ha, hb));
+        }
+    }
+    hpass_sse2(row, s, i, n, four, dst);
 }
 #endif
 
@@ -236,6 +313,7 @@ inline __m128i vpair_sse2(const int16_t* t0, const int16_t* t1, __m128i w0, cons
     return _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(32)), 6);
 }
 
+// t0, t1, u0, u1 16-byte aligned.
 void vpass_sse2(const int16_t* t0, const int16_t* t1, int16_t w0, const int16_t* u0, const int16_t* u1,
                 int16_t w1, bool four, uint32_t* out, int n) {
     const __m128i vw0 = _mm_set1_epi16(w0);
@@ -258,8 +336,57 @@ void vpass_sse2(const int16_t* t0, const int16_t* t1, int16_t w0, const int16_t*
 }
 #endif
 
-const int16_t* filtered_row(ComposeScratch* s, const uint32_t* src, int src_stride, int r, uint32_t tick, bool four,
-                            int n_even) {
+#if KELO_HAVE_AVX2
+KELO_TARGET_AVX2 inline __m256i vlerp_avx2(__m256i t, __m256i b, __m256i w) {
+    return _mm256_add_epi16(t, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(b, t), 1), w));
+}
+
+KELO_TARGET_AVX2 inline __m256i load16(const int16_t* p) {
+    return _mm256_loadu_si256((const __m256i*)p);
+}
+
+// Eight pixels (two registers of four, 16-bit lanes) into bytes with opaque alpha. The pack
+// works within 128-bit halves and leaves the pixel pairs in the order 01 45 23 67.
+KELO_TARGET_AVX2 inline void store8_avx2(uint32_t* out, __m256i a, __m256i b) {
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256((__m256i*)out, _mm256_or_si256(packed, _mm256_set1_epi32((int)0xFF000000u)));
+}
+
+template <bool FOUR>
+KELO_TARGET_AVX2 void vpass_avx2(const int16_t* t0, const int16_t* t1, int16_t w0, const int16_t* u0,
+                                 const int16_t* u1, int16_t w1, uint32_t* out, int n) {
+    const __m256i vw0 = _mm256_set1_epi16(w0), vw1 = _mm256_set1_epi16(w1);
+    const __m256i round = _mm256_set1_epi16(32);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i half[2];
+        for (int h = 0; h < 2; h++) {
+            const int k = (i + 4 * h) * 4;
+            const __m256i v = vlerp_avx2(load16(t0 + k), load16(t1 + k), vw0);
+            if (FOUR)
+                half[h] = _mm256_srli_epi16(_mm256_add_epi16(v, vlerp_avx2(load16(u0 + k), load16(u1 + k), vw1)), 7);
+            else
+                half[h] = _mm256_srli_epi16(_mm256_add_epi16(v, round), 6);
+        }
+        store8_avx2(out + i, half[0], half[1]);
+    }
+    vpass_sse2(t0 + i * 4, t1 + i * 4, w0, u0 + i * 4, u1 + i * 4, w1, FOUR, out + i, n - i);
+}
+#endif
+
+// The resampler's instructions for a scratch: the widest this machine runs, unless a test or a
+// benchmark asks for a narrower path.
+enum class Isa { scalar, sse2, avx2 };
+
+Isa resample_isa(const ComposeScratch* s) {
+    if ((s && s->force_scalar) || !KELO_HAVE_SSE2) return Isa::scalar;
+    if (!(s && s->force_sse2) && KELO_HAVE_AVX2 && cpu_has_avx2()) return Isa::avx2;
+    return Isa::sse2;
+}
+
+// row_w: pixels in each source row (the AVX2 pass reads whole windows of a row).
+const int16_t* filtered_row(ComposeScratch* s, Isa isa, const uint32_t* src, int src_stride,
+                            [[maybe_unused]] int row_w, int r, uint32_t tick, bool four, int n_even) {
     int victim = 0;
     for (int k = 0; k < kCacheSlots; k++) {
         if (s->cache_row[k] == r) {
@@ -270,50 +397,68 @@ const int16_t* filtered_row(ComposeScratch* s, const uint32_t* src, int src_stri
     }
     int16_t* dst = s->cache + (size_t)victim * cache_stride(s->cap_w);
     const uint32_t* row = src + (size_t)r * src_stride;
-#if KELO_HAVE_SSE2
-    if (!s->force_scalar)
-        hpass_sse2(row, s, n_even, four, dst);
-    else
-        hpass_scalar(row, s, n_even, four, dst);
-#else
-    hpass_scalar(row, s, n_even, four, dst);
+    switch (isa) {
+#if KELO_HAVE_AVX2
+    case Isa::avx2:
+        hpass_avx2(row, row_w, s, n_even, four, dst);
+        break;
 #endif
+#if KELO_HAVE_SSE2
+    case Isa::sse2:
+        hpass_sse2(row, s, 0, n_even, four, dst);
+        break;
+#endif
+    default:
+        hpass_scalar(row, s, n_even, four, dst);
+    }
     s->cache_row[victim] = r;
     s->cache_used[victim] = tick;
     return dst;
 }
 
-// Runs the resampler over tables already built for out_w x out_h. The cache keeps the last
-// few filtered source rows, so a magnified view filters each source row once.
-void resample_tables(ComposeScratch* s, const uint32_t* src, int src_stride, uint32_t* out, int out_w, int out_h,
-                     int out_stride, bool four) {
+// Runs the resampler over tables already built for out_w x out_h, from a source whose rows hold
+// src_w pixels. The cache keeps the last few filtered source rows, so a magnified view filters
+// each source row once.
+void resample_tables(ComposeScratch* s, const uint32_t* src, int src_w, int src_stride, uint32_t* out, int out_w,
+                     int out_h, int out_stride, bool four) {
     for (int k = 0; k < kCacheSlots; k++) {
         s->cache_row[k] = -1;
         s->cache_used[k] = 0;
     }
+    const Isa isa = resample_isa(s);
     int n_even = (out_w + 1) & ~1;
     for (int j = 0; j < out_h; j++) {
         uint32_t tick = (uint32_t)j + 1;
         const int32_t* ra = s->row_a + j * 3;
-        const int16_t* t0 = filtered_row(s, src, src_stride, ra[0], tick, four, n_even);
-        const int16_t* t1 = filtered_row(s, src, src_stride, ra[1], tick, four, n_even);
+        const int16_t* t0 = filtered_row(s, isa, src, src_stride, src_w, ra[0], tick, four, n_even);
+        const int16_t* t1 = filtered_row(s, isa, src, src_stride, src_w, ra[1], tick, four, n_even);
         const int16_t* u0 = t0;
         const int16_t* u1 = t1;
         int16_t w1 = 0;
         if (four) {
             const int32_t* rb = s->row_b + j * 3;
-            u0 = filtered_row(s, src, src_stride, rb[0], tick, four, n_even);
-            u1 = filtered_row(s, src, src_stride, rb[1], tick, four, n_even);
+            u0 = filtered_row(s, isa, src, src_stride, src_w, rb[0], tick, four, n_even);
+            u1 = filtered_row(s, isa, src, src_stride, src_w, rb[1], tick, four, n_even);
             w1 = (int16_t)rb[2];
         }
         uint32_t* dst = out + (size_t)j * out_stride;
-#if KELO_HAVE_SSE2
-        if (!s->force_scalar) {
-            vpass_sse2(t0, t1, (int16_t)ra[2], u0, u1, w1, four, dst, out_w);
-            continue;
-        }
+        switch (isa) {
+#if KELO_HAVE_AVX2
+        case Isa::avx2:
+            if (four)
+                vpass_avx2<true>(t0, t1, (int16_t)ra[2], u0, u1, w1, dst, out_w);
+            else
+                vpass_avx2<false>(t0, t1, (int16_t)ra[2], u0, u1, w1, dst, out_w);
+            break;
 #endif
-        vpass_scalar(t0, t1, (int16_t)ra[2], u0, u1, w1, four, dst, out_w);
+#if KELO_HAVE_SSE2
+        case Isa::sse2:
+            vpass_sse2(t0, t1, (int16_t)ra[2], u0, u1, w1, four, dst, out_w);
+            break;
+#endif
+        default:
+            vpass_scalar(t0, t1, (int16_t)ra[2], u0, u1, w1, four, dst, out_w);
+        }
     }
 }
 
@@ -333,14 +478,43 @@ void copy_rows(const uint32_t* src, int stride, uint32_t* out, int out_w, int ou
     }
 }
 
+#if KELO_HAVE_AVX2
+// The sums of 4 pairs of neighbouring pixels (8 from p), per channel in 16-bit lanes. A byte
+// shuffle puts each channel of a pair side by side, so one multiply-add by 1 sums the pair,
+// already in the output's channel order.
+KELO_TARGET_AVX2 inline __m256i pair_sums_avx2(const uint32_t* p) {
+    const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3,
+                                           7, 8, 12, 9, 13, 10, 14, 11, 15);
+    return _mm256_maddubs_epi16(_mm256_shuffle_epi8(_mm256_loadu_si256((const __m256i*)p), pairs),
+                                _mm256_set1_epi8(1));
+}
+
+// The first out_w & ~7 pixels of a box_rows row, 8 per step; returns how many.
+KELO_TARGET_AVX2 int box_row_avx2(const uint32_t* s0, const uint32_t* s1, uint32_t* d, int out_w) {
+    int i = 0;
+    for (; i + 8 <= out_w; i += 8) {
+        // Output pixels 0-3 from source pixels 0-7, then 4-7.
+        const __m256i a =
+            _mm256_srli_epi16(_mm256_add_epi16(pair_sums_avx2(s0 + 2 * i), pair_sums_avx2(s1 + 2 * i)), 2);
+        const __m256i b =
+            _mm256_srli_epi16(_mm256_add_epi16(pair_sums_avx2(s0 + 2 * i + 8), pair_sums_avx2(s1 + 2 * i + 8)), 2);
+        store8_avx2(d + i, a, b);
+    }
+    return i;
+}
+#endif
+
 // Whole-pixel view at step 2: the four taps land on pixel centres, so the average is the exact
 // 2 x 2 box. src points at the view's top-left pixel, rows `stride` apart.
-void box_rows(const uint32_t* src, int stride, uint32_t* out, int out_w, int out_h) {
+void box_rows(const uint32_t* src, int stride, uint32_t* out, int out_w, int out_h, [[maybe_unused]] Isa isa) {
     for (int j = 0; j < out_h; j++) {
         const uint32_t* s0 = src + (size_t)(2 * j) * stride;
         const uint32_t* s1 = s0 + stride;
         uint32_t* d = out + (size_t)j * out_w;
         int i = 0;
+#if KELO_HAVE_AVX2
+        if (isa == Isa::avx2) i = box_row_avx2(s0, s1, d, out_w);
+#endif
 #if KELO_HAVE_SSE2
         const __m128i zero = _mm_setzero_si128();
         const __m128i alpha = _mm_set1_epi32((int)0xFF000000u);
@@ -460,9 +634,10 @@ bool compose_scratch_init(ComposeScratch* s, int max_w, int max_h) {
 void compose_scratch_free(ComposeScratch* s) {
     if (!s) return;
     delete[] (unsigned char*)s->block;
-    bool force_scalar = s->force_scalar;
+    const bool force_scalar = s->force_scalar, force_sse2 = s->force_sse2;
     *s = ComposeScratch{};
     s->force_scalar = force_scalar;
+    s->force_sse2 = force_sse2;
 }
 
 uint32_t sample_bilinear(const uint32_t* img, int w, int h, float x, float y) {
@@ -529,7 +704,7 @@ void scale_view_part(ComposeScratch* scratch, const uint32_t* part, int stride, 
             return;
         }
         if (step_x == 2.0f && step_y == 2.0f && inside(2 * (int64_t)out_w, 2 * (int64_t)out_h)) {
-            box_rows(at, stride, out, out_w, out_h);
+            box_rows(at, stride, out, out_w, out_h, resample_isa(scratch));
             return;
         }
     }
@@ -568,7 +743,7 @@ void scale_view_part(ComposeScratch* scratch, const uint32_t* part, int stride, 
             eb[1] = into_part(eb[1], pr.y, pr.h - 1);
         }
     }
-    resample_tables(s, part, stride, out, out_w, out_h, out_w, four);
+    resample_tables(s, part, pr.w, stride, out, out_w, out_h, out_w, four);
 }
 
 void draw_disc(uint32_t* img, int w, int h, float cx, float cy, float radius, float thickness, uint32_t rgb,
@@ -675,7 +850,7 @@ void render_pip_tile(ComposeScratch* scratch, uint32_t* tile, int tw, int th, co
         pad_columns(sc, tw, false);
         for (int j = 0; j < th; j++)
             row_entry(((float)j + 0.5f) / (float)th * span_y + off_y - 0.5f, cam_h, sc->row_a + j * 3);
-        resample_tables(sc, cam, cam_stride, tile, tw, th, tw, false);
+        resample_tables(sc, cam, cam_w, cam_stride, tile, tw, th, tw, false);
     } else {
         for (int j = 0; j < th; j++)
             for (int i = 0; i < tw; i++)

@@ -29,6 +29,7 @@ struct ComposeScratch {
     uint32_t cache_used[4] = {0, 0, 0, 0};
     void* block = nullptr;     // the one allocation behind every pointer above
     bool force_scalar = false; // tests and benchmarks: run the portable fixed-point code
+    bool force_sse2 = false;   // tests and benchmarks: the SSE2 code even where AVX2 would run
 };
 
 // Allocates the scratch for outputs up to max_w x max_h (the recording's outW x outH; tiles

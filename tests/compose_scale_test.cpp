@@ -1,5 +1,6 @@
 // Resampling of the zoom camera's view: the fast paths against the plain float computation on
 // every pixel, over zoom levels, sub-pixel offsets, edges, odd sizes and downscales.
+#include "platform/cpu_features.h"
 #include "recorder/frame_compositing.h"
 #include "recorder/frame_compositing_reference.h"
 
@@ -91,19 +92,33 @@ const ScaleCase kCases[] = {
     {"single_row_source", 50, 1, 50, 8, {0, 0, 50, 1}, false},
 };
 
+// The resampler's paths: the widest the machine runs (AVX2 here when the processor has it),
+// SSE2 alone, and the portable fixed-point code.
+enum class Path { widest, sse2, scalar };
+const Path kPaths[] = {Path::widest, Path::sse2, Path::scalar};
+
+const char* path_name(Path path) {
+    return path == Path::widest ? "widest" : path == Path::sse2 ? "sse2" : "portable";
+}
+
+void set_path(ComposeScratch* scratch, Path path) {
+    scratch->force_sse2 = path == Path::sse2;
+    scratch->force_scalar = path == Path::scalar;
+}
+
 void check_case(const ScaleCase& c, const std::vector<uint32_t>& src, const char* image) {
     std::vector<uint32_t> ref((size_t)c.out_w * c.out_h);
     ref_scale_view(src.data(), c.src_w, c.src_h, c.view, ref.data(), c.out_w, c.out_h);
-    for (bool force_scalar : {false, true}) {
+    for (Path p : kPaths) {
         ComposeScratch scratch;
-        scratch.force_scalar = force_scalar;
+        set_path(&scratch, p);
         ASSERT_TRUE(compose_scratch_init(&scratch, c.out_w, c.out_h));
         std::vector<uint32_t> fast((size_t)c.out_w * c.out_h, 0x12345678u);
         scale_view(&scratch, src.data(), c.src_w, c.src_h, c.view, fast.data(), c.out_w, c.out_h);
         compose_scratch_free(&scratch);
         int where = -1;
         int diff = max_channel_diff(fast, ref, c.out_w, &where);
-        const char* path = force_scalar ? "portable" : "vector";
+        const char* path = path_name(p);
         if (c.exact) {
             EXPECT_EQ(diff, 0) << c.name << " " << path << " " << image << " at " << where;
         } else {
@@ -223,12 +238,13 @@ TEST(ScaleView, TheFootprintAloneGivesTheSamePixels) {
             ASSERT_LE(r.y + r.h, c.src_h);
             const int stride = r.w + 3;  // rows of a grabbed part need not be packed
             std::vector<uint32_t> part = copy_part(src, c.src_w, r, stride);
-            // (The portable float path is slow; the large monitors take the table paths only.)
-            const int paths = c.src_w * c.src_h > 640 * 480 ? 2 : 3;
+            // Paths 0-2 are kPaths; 3 is the float path without a scratch, which is slow, so the
+            // large monitors take the table paths only.
+            const int paths = c.src_w * c.src_h > 640 * 480 ? 3 : 4;
             for (int path = 0; path < paths; path++) {
                 ComposeScratch scratch;
-                scratch.force_scalar = path == 1;
-                ComposeScratch* sc = path == 2 ? nullptr : &scratch;
+                if (path < 3) set_path(&scratch, kPaths[path]);
+                ComposeScratch* sc = path == 3 ? nullptr : &scratch;
                 if (sc) {
                     ASSERT_TRUE(compose_scratch_init(sc, c.out_w, c.out_h));
                 }
@@ -265,6 +281,65 @@ TEST(ScaleView, TheFootprintAloneGivesTheSamePixels) {
             }
     }
     compose_scratch_free(&scratch);
+}
+
+// The vector paths compute the portable fixed-point code's integers, so they give its bytes,
+// whatever the width (odd, around and between the 4- and 8-column vector steps), the part's
+// row stride, the filter (two taps when magnifying, four when shrinking) or the zoom (magnified
+// views take the AVX2 pass's one-load window), and the same for the whole-pixel 2:1 box.
+void check_vector_path_against_portable(Path vector) {
+    struct Case {
+        int src_w, src_h;
+        ImageRect part;
+        int stride_pad;
+        ViewRect view;
+        int out_w, out_h;
+    };
+    std::vector<Case> cases = {
+        {1920, 1080, {0, 0, 1920, 1080}, 0, {523.3f, 217.7f, 960, 540}, 1920, 1080},   // zoom 2
+        {2560, 1440, {300, 160, 1952, 1112}, 9, {796.3f, 446.7f, 960, 540}, 1920, 1080},  // zoom 2, a part
+        {1920, 1080, {0, 0, 1920, 1080}, 0, {320.4f, 180.6f, 1280, 720}, 1920, 1080},  // zoom 1.5
+        {1920, 1080, {0, 0, 1920, 1080}, 0, {0.37f, 0.81f, 1919, 1079}, 1920, 1080},   // step ~1, no window
+        {3840, 2160, {0, 0, 3840, 2160}, 0, {0.37f, 0.61f, 3838, 2158}, 1920, 1080},   // four taps
+        {3840, 2160, {100, 50, 3400, 2000}, 5, {133.3f, 77.7f, 3200, 1800}, 1920, 1080},  // four taps, a part
+        {1920, 1080, {0, 0, 1920, 1080}, 0, {1440.2f, 810.4f, 480, 270}, 1920, 1080},  // zoom 4 at the corner
+        {1920, 1080, {0, 0, 1920, 1080}, 0, {1919.5f, 1079.5f, 8, 8}, 64, 64},          // past the last pixel
+    };
+    for (int out_w : {1, 2, 3, 5, 7, 8, 9, 11, 13, 15, 17, 31, 33, 99, 101}) {
+        cases.push_back({640, 480, {0, 0, 640, 480}, 0, {10.5f, 20.25f, out_w * 0.45f, 40.3f}, out_w, 63});
+        cases.push_back({640, 480, {20, 30, 600, 400}, 3, {30.7f, 41.1f, out_w * 2.37f, 120.9f}, out_w, 47});
+        cases.push_back({640, 480, {0, 0, 640, 480}, 0, {630.5f - out_w * 0.5f, 2.5f, out_w * 0.5f, 30}, out_w, 60});
+        // Whole pixels at step 2: the exact 2 x 2 box.
+        cases.push_back({640, 480, {10, 20, 620, 440}, 5, {13, 21, 2.0f * out_w, 2 * 47}, out_w, 47});
+    }
+    for (const Case& c : cases) {
+        const int stride = c.part.w + c.stride_pad;
+        std::vector<uint32_t> part = noise_image(stride, c.part.h, 23u + (uint32_t)c.out_w);
+        auto run = [&](Path p) {
+            ComposeScratch scratch;
+            set_path(&scratch, p);
+            EXPECT_TRUE(compose_scratch_init(&scratch, c.out_w, c.out_h));
+            std::vector<uint32_t> out((size_t)c.out_w * c.out_h, 0x12345678u);
+            scale_view_part(&scratch, part.data(), stride, c.part, c.src_w, c.src_h, c.view, out.data(), c.out_w,
+                            c.out_h);
+            compose_scratch_free(&scratch);
+            return out;
+        };
+        const std::vector<uint32_t> want = run(Path::scalar), got = run(vector);
+        for (size_t k = 0; k < want.size(); k++)
+            ASSERT_EQ(got[k], want[k]) << path_name(vector) << ", view " << c.view.x << "," << c.view.y << " "
+                                       << c.view.w << "x" << c.view.h << " into " << c.out_w << "x" << c.out_h
+                                       << ", pixel " << k % c.out_w << "," << k / c.out_w;
+    }
+}
+
+TEST(ScaleView, Sse2GivesThePortableBytes) {
+    check_vector_path_against_portable(Path::sse2);
+}
+
+TEST(ScaleView, Avx2GivesThePortableBytes) {
+    if (!cpu_has_avx2()) GTEST_SKIP() << "this machine has no AVX2";
+    check_vector_path_against_portable(Path::widest);
 }
 
 TEST(ScaleView, NoImageOrBrokenViewGivesBlack) {

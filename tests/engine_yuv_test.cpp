@@ -61,6 +61,71 @@ TEST(BgraToI420, WithinOneOfTheFormulaAndBothPathsAgree) {
     }
 }
 
+// Each vector path (and the choice bgra_to_i420 makes) against the portable one, byte for byte:
+// widths around and between the vector steps (16 and 32 pixels), odd widths and heights (the
+// last column and row are left out), rows of every plane further apart than their width. The
+// padding between rows must come back untouched.
+using Path = bool (*)(const uint32_t*, int, int, int, uint8_t*, int, uint8_t*, int, uint8_t*, int);
+
+void check_against_portable(Path path, const char* name) {
+    struct Size {
+        int w, h;
+    };
+    const Size sizes[] = {{2, 2},  {14, 4},  {16, 2},  {30, 6},   {32, 4},   {34, 2},    {46, 8},   {62, 2},
+                          {64, 6}, {66, 4},  {94, 10}, {96, 2},   {98, 4},   {127, 9},   {33, 5},   {1, 4},
+                          {5, 1},  {3, 3},   {1922, 4}, {1920, 6}, {3838, 2}, {1279, 11}};
+    for (const Size& sz : sizes) {
+        for (int pad : {0, 7}) {
+            const int w = sz.w, h = sz.h;
+            const int src_stride = w + pad, y_stride = w + pad + 3, c_stride = w / 2 + pad + 1;
+            std::mt19937 rng(w * 131 + h * 7 + pad);
+            std::vector<uint32_t> src((size_t)src_stride * h);
+            for (uint32_t& p : src) p = rng();
+            auto planes = [&](bool portable) {
+                std::vector<uint8_t> out((size_t)y_stride * h + 2 * (size_t)c_stride * (h / 2 + 1), 0xA5);
+                uint8_t* y = out.data();
+                uint8_t* u = y + (size_t)y_stride * h;
+                uint8_t* v = u + (size_t)c_stride * (h / 2 + 1);
+                if (portable)
+                    bgra_to_i420_portable(src.data(), src_stride, w, h, y, y_stride, u, c_stride, v, c_stride);
+                else
+                    EXPECT_TRUE(path(src.data(), src_stride, w, h, y, y_stride, u, c_stride, v, c_stride)) << name;
+                return out;
+            };
+            const std::vector<uint8_t> want = planes(true), got = planes(false);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t k = 0; k < want.size(); k++)
+                ASSERT_EQ(got[k], want[k]) << name << " " << w << "x" << h << " padding " << pad << " at byte " << k;
+        }
+    }
+}
+
+TEST(BgraToI420, Sse2EqualsPortable) {
+    std::vector<uint32_t> probe(4, 0);
+    std::vector<uint8_t> planes(8);
+    if (!bgra_to_i420_sse2(probe.data(), 2, 2, 2, planes.data(), 2, planes.data() + 4, 1, planes.data() + 6, 1))
+        GTEST_SKIP() << "this build has no SSE2 path";
+    check_against_portable(bgra_to_i420_sse2, "sse2");
+}
+
+TEST(BgraToI420, Avx2EqualsPortable) {
+    std::vector<uint32_t> probe(4, 0);
+    std::vector<uint8_t> planes(8);
+    if (!bgra_to_i420_avx2(probe.data(), 2, 2, 2, planes.data(), 2, planes.data() + 4, 1, planes.data() + 6, 1))
+        GTEST_SKIP() << "this build or this machine has no AVX2";
+    check_against_portable(bgra_to_i420_avx2, "avx2");
+}
+
+TEST(BgraToI420, TheChosenPathEqualsPortable) {
+    check_against_portable(
+        [](const uint32_t* src, int src_stride, int w, int h, uint8_t* y, int y_stride, uint8_t* u, int u_stride,
+           uint8_t* v, int v_stride) {
+            bgra_to_i420(src, src_stride, w, h, y, y_stride, u, u_stride, v, v_stride);
+            return true;
+        },
+        "chosen");
+}
+
 TEST(BgraToI420, KnownColours) {
     struct Case {
         uint32_t bgra;
