@@ -125,10 +125,13 @@ int main(int argc, char** argv) {
         platform_sleep_ms(200);
     }
     for (int run = 0; run < repeat; run++) {
+        const double asked = platform_monotonic_seconds();
         recording_start(zoom_level_factor(g_settings.zoom));
         while (g_recorder.state.load() == REC_STARTING) platform_sleep_ms(5);
         if (g_recorder.state.load() == REC_RECORDING) {
             printf("recording %s\n", g_recorder.path);
+            // From the start request to the recording's clock: what the user waits for.
+            printf("started in=%.3f\n", platform_monotonic_seconds() - asked);
             // The recording's clock (monotonic seconds) at its first slot, for timing benchmarks.
             printf("clock origin=%.6f\n", g_recorder.clock_origin);
             fflush(stdout);

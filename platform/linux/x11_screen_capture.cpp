@@ -11,6 +11,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <algorithm>
@@ -220,6 +221,12 @@ bool x11_capture_make_shm_image(X11ScreenCapture* c, int screen, int i, bool* at
         shm = XShmSegmentInfo{};
         return false;
     }
+#ifdef MADV_POPULATE_READ
+    // Our side of the first touch, for the whole segment in one call (where the kernel has it):
+    // reading fresh pages one by one during the recording costs far more, in the frames of the
+    // first second.
+    madvise(shm.shmaddr, (size_t)image->bytes_per_line * image->height, MADV_POPULATE_READ);
+#endif
     c->image[i] = image;
     c->protocol_error = false;
     XShmAttach(c->display, &shm);
@@ -316,6 +323,12 @@ ScreenCaptureOpenError x11_capture_connect(X11ScreenCapture* c, bool pick, int x
     if (!x11_capture_make_images(c, screen)) return SCREEN_CAPTURE_NO_BUFFER;
     // One small read tells whether the desktop may be read at all.
     if (!x11_capture_grab(c, 0, ScreenRect{0, 0, 1, 1}, nullptr)) return SCREEN_CAPTURE_DENIED;
+    // The server's side of the first touch: its first write into each page of a segment costs
+    // it far more than the copy itself (at 3840 x 2160, 120 ms against 2.5 ms on this machine),
+    // which during the recording would hold up a grab in each of the first frames. Done here
+    // once, before the recording's clock starts. (A lost connection shows below.)
+    for (int i = 0; c->use_shm && i < SCREEN_CAPTURE_IMAGES; i++)
+        x11_capture_grab(c, i, ScreenRect{0, 0, c->monitor.width, c->monitor.height}, nullptr);
 
     c->has_damage = XDamageQueryExtension(c->display, &c->damage_event_base, &error_base);
     if (c->has_damage) {
