@@ -20,6 +20,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 }
 
 namespace {
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "encode_baseline: no frames on standard input\n");
         return 1;
     }
+    av_log_set_level(AV_LOG_ERROR);
     AVCodecContext* c = ffmpeg_h264_encoder_open(w, h, fps, bitrate);
     AVFrame* frame = av_frame_alloc();
     AVPacket* packet = av_packet_alloc();

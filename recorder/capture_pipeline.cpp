@@ -379,9 +379,11 @@ bool pipeline_setup(RecordingWork* w) {
     w->click.was_down = left;
     zoom_camera_place(&w->camera, (float)(x - m.left), (float)(y - m.top));
     // The first desktop picture is there before the first slot, so the video never opens on
-    // black. Nothing more is touched in advance: faulting in every buffer here (the other
-    // images, the frame, the tile) costs a good part of a second on a busy machine, all of it
-    // before the recording starts, where the first frames absorb it easily.
+    // black. The composed frame is touched once here too, as the capture touched its images:
+    // a first touch costs far more than the work on those pages, and the composer would pay it
+    // within the first frames. The tile and the camera copy, used only with the webcam, are
+    // left to their first use.
+    memset(w->composer.frame, 0, (size_t)w->out.w * w->out.h * 4);
     ZoomInputs still{r.zoom_target.load(std::memory_order_relaxed), nullptr, nullptr,
                      ZoomCrop{w->crop.x, w->crop.y, w->crop.w, w->crop.h}};
     const ScreenRect first =
