@@ -1,22 +1,15 @@
 // Per-frame cost of composing a recorded frame: resampling at the zoom levels and downscales the
 // recorder meets, the disc routine and the webcam tile, fast routines beside the float reference.
+#include "bench/bench_images.h"
 #include "recorder/frame_compositing.h"
 #include "recorder/frame_compositing_reference.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <random>
 #include <vector>
 
 namespace {
-
-std::vector<uint32_t> noise_image(int w, int h) {
-    std::mt19937 rng(1234);
-    std::vector<uint32_t> img((size_t)w * h);
-    for (uint32_t& p : img) p = rng();
-    return img;
-}
 
 struct ViewCase {
     const char* name;

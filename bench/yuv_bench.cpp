@@ -7,6 +7,7 @@
 // and converted as BT.709. Its ARGBScale takes a source rectangle in whole pixels, so it cannot
 // place the view at the sub-pixel positions the gliding camera produces; it is timed on the
 // same rectangle rounded to whole pixels.
+#include "bench/bench_images.h"
 #include "platform/cpu_features.h"
 #include "platform/ffmpeg/bgra_yuv.h"
 #include "recorder/frame_compositing.h"
@@ -16,18 +17,10 @@
 #include <libyuv/scale_argb.h>
 
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::vector<uint32_t> noise_image(int w, int h) {
-    std::mt19937 rng(1234);
-    std::vector<uint32_t> img((size_t)w * h);
-    for (uint32_t& p : img) p = rng();
-    return img;
-}
 
 // ---- BGRA to I420 ----
 
