@@ -26,9 +26,7 @@
 # composer: a newer slot replaced it before it was composed; encoder: no room in the encoder's
 # queue), and the delay from a slot's time to its grab being done (mean, 99th percentile, worst).
 # Last, the encode-only baseline (bench/encode_baseline.cpp): KELO's own decoded pictures through
-# the recording's encoder alone, paced at the frame rate, and KELO's processor time against it;
-# beside it the processor time of KELO's own encoder threads during the recording (the same
-# pictures exactly; the decoded ones carry the first encoding's noise, which costs an encoder more).
+# the recording's encoder alone, paced at the frame rate, and KELO's processor time against it.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 size=1920x1080
@@ -159,7 +157,6 @@ def field(text, key):
 
 rows = []
 encode_cores = []
-own_encoder = []
 for run in range(1, runs + 1):
     k = open(f"{work}/kelo{run}.txt").read()
     path = field(k, "path")
@@ -173,7 +170,6 @@ for run in range(1, runs + 1):
         wall = float(field(k, "run_wall"))
         cores = (float(field(k, "user")) + float(field(k, "sys"))) / wall
     rss = int(field(k, "maxrss_kb")) / 1024 if field(k, "maxrss_kb") != "-" else 0
-    own_encoder.append(float(field(k, "encoder_seconds")) / wall if field(k, "encoder_seconds") != "-" else None)
     rows.append(("KELO", run, field(k, "load"), a, cores, float(field(k, "xserver_ticks")) / tck / wall, rss,
                  f"recorder: state={field(k, 'state')} frames={field(k, 'frames')} repeated={field(k, 'repeated')} "
                  f"dropped={field(k, 'dropped')} (late {field(k, 'late')} slow grab {field(k, 'slow_grab')} composer {field(k, 'replaced')} encoder {field(k, 'encoder')}) grab_ms={field(k, 'grab_ms')} p99 {field(k, 'grab_p99_ms')} max {field(k, 'grab_max_ms')} regrabs={field(k, 'regrabs')}"))
@@ -204,7 +200,4 @@ for (who, run, load, a, cores, xcores, rss, note) in rows[::2]:
         print(f"  run {run}: no baseline")
     else:
         print(f"  run {run}: encoder alone {enc:.2f} cores; KELO {cores:.2f} cores = {cores / enc:.2f}x the encoder alone")
-    own = own_encoder[run - 1]
-    if own:
-        print(f"         KELO's own encoder threads {own:.2f} cores; KELO = {cores / own:.2f}x its own encoding")
 PY

@@ -12,6 +12,3 @@ PlatformThread* platform_thread_start(void (*fn)(void*), void* arg);
 bool platform_thread_wait(PlatformThread* thread, int timeout_ms);
 // Drops the handle; a thread still running is left to finish by itself.
 void platform_thread_release(PlatformThread* thread);
-// Names the calling thread as process viewers and debuggers show it (Linux keeps 15 bytes).
-// On Linux the threads it starts afterwards are born with the same name.
-void platform_thread_set_name(const char* name);

@@ -11,15 +11,12 @@
 // "finished in=<seconds>" (stop to end).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <dirent.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -91,34 +88,6 @@ double process_cpu_seconds() {
            usage.ru_stime.tv_usec * 1e-6;
 }
 
-// The processor time of this process's threads of one name (the recording's encoder names its
-// threads), summed over those alive now.
-double threads_cpu_seconds(const char* name) {
-    const double tick = (double)sysconf(_SC_CLK_TCK);
-    double total = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) return 0;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        char path[300];
-        snprintf(path, sizeof path, "/proc/self/task/%s/stat", entry->d_name);
-        FILE* f = fopen(path, "r");
-        if (!f) continue;
-        char line[1024] = {};
-        const bool read = fgets(line, sizeof line, f) != nullptr;
-        fclose(f);
-        // pid (comm) state ... with utime and stime the 14th and 15th fields.
-        const char* open = strchr(line, '(');
-        const char* close = strrchr(line, ')');
-        if (!read || !open || !close || std::string(open + 1, close) != name) continue;
-        unsigned long utime = 0, stime = 0;
-        if (sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) == 2)
-            total += (double)(utime + stime) / tick;
-    }
-    closedir(tasks);
-    return total;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,15 +137,14 @@ int main(int argc, char** argv) {
             fflush(stdout);
         }
         const double cpu_start = process_cpu_seconds();
-        const double encoder_start = threads_cpu_seconds("kelo-encoder");
         const double wall_start = platform_monotonic_seconds();
         const double end = wall_start + seconds;
         while (platform_monotonic_seconds() < end && recording_is_active()) platform_sleep_ms(10);
         if (until_failed)
             while (recording_is_active()) platform_sleep_ms(10);
         // The processor time of the recording itself, without set-up and finishing the file.
-        printf("recording_cpu seconds=%.3f wall=%.3f encoder_seconds=%.3f\n", process_cpu_seconds() - cpu_start,
-               platform_monotonic_seconds() - wall_start, threads_cpu_seconds("kelo-encoder") - encoder_start);
+        printf("recording_cpu seconds=%.3f wall=%.3f\n", process_cpu_seconds() - cpu_start,
+               platform_monotonic_seconds() - wall_start);
         recording_stop();
         const double stopped = platform_monotonic_seconds();
         while (recording_is_active()) platform_sleep_ms(5);

@@ -7,7 +7,6 @@
 #include "platform/ffmpeg/bgra_yuv.h"
 #include "platform/ffmpeg/mp4_muxer.h"
 #include "platform/output_file.h"
-#include "platform/thread.h"
 #include "platform/video_queue.h"
 
 extern "C" {
@@ -26,7 +25,6 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 
 namespace {
@@ -34,7 +32,6 @@ namespace {
 // ultrafast: at 1080p60 it costs about 0.8 of a core here, which leaves the second core for
 // capture, zoom and compositing; superfast (1.2 cores) would not fit beside them on two cores.
 constexpr const char* X264_PRESET = "ultrafast";
-constexpr const char* ENCODER_THREAD_NAME = "kelo-encoder";
 // Frames waiting for the encoder, already in the encoder's YUV 4:2:0 (3 MB at 1080p, where
 // the BGRA picture would take 8 MB): 0.3 s of frames, at least 8, absorb the encoder being
 // starved by other work for that long. When full, the newest frame is dropped (its slot
@@ -157,7 +154,6 @@ void ffmpeg_writer_encode_video(FfmpegWriter* w, AVFrame* frame) {
 }
 
 void ffmpeg_writer_encoder_main(FfmpegWriter* w) {
-    platform_thread_set_name(ENCODER_THREAD_NAME);
     for (;;) {
         AVFrame* frame;
         {
@@ -294,18 +290,7 @@ AVCodecContext* ffmpeg_h264_encoder_open(int width, int height, int fps, int64_t
 int ffmpeg_writer_add_video_stream(FfmpegWriter* w, int width, int height, int fps, int64_t bitrate) {
     if (!w || w->begun || w->video_encoder || width <= 0 || height <= 0 || (width | height) & 1 || fps <= 0)
         return -1;
-    // Opened on a thread of the encoder's name, so that the worker threads the encoder starts
-    // here are born with it too: the processor time spent encoding can then be told apart from
-    // the rest of a recording's (process viewers, the recording benchmark).
-    AVCodecContext* c = nullptr;
-    try {
-        std::thread([&] {
-            platform_thread_set_name(ENCODER_THREAD_NAME);
-            c = ffmpeg_h264_encoder_open(width, height, fps, bitrate);
-        }).join();
-    } catch (const std::system_error&) {
-        c = ffmpeg_h264_encoder_open(width, height, fps, bitrate);
-    }
+    AVCodecContext* c = ffmpeg_h264_encoder_open(width, height, fps, bitrate);
     if (!c) return -1;
     w->video_encoder = c;
     w->width = width;

@@ -2,8 +2,6 @@
 // block, so a thread that outlives its wait can still finish and free it safely.
 #include "platform/thread.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -62,10 +60,4 @@ void platform_thread_release(PlatformThread* handle) {
     if (ended && handle->thread.joinable()) handle->thread.join();
     else if (handle->thread.joinable()) handle->thread.detach();
     delete handle;
-}
-
-void platform_thread_set_name(const char* name) {
-    char shortened[16] = {};
-    for (int i = 0; name && name[i] && i < 15; i++) shortened[i] = name[i];
-    pthread_setname_np(pthread_self(), shortened);
 }

@@ -55,13 +55,3 @@ void platform_thread_release(PlatformThread* thread) {
     CloseHandle(thread->handle);
     delete thread;
 }
-
-void platform_thread_set_name(const char* name) {
-    // SetThreadDescription exists from Windows 10 1607 on; older systems simply keep no names.
-    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-    static const auto set_description = reinterpret_cast<SetDescription>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
-    if (!set_description || !name) return;
-    wchar_t wide[64] = {};
-    if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 63) > 0) set_description(GetCurrentThread(), wide);
-}
