@@ -259,7 +259,9 @@ TEST_F(MediaWriterTest, AFloodedQueueDropsFramesButNeverMixesThemUp) {
         const int64_t time = (int64_t)i * 10000000 / FPS, duration = 10000000 / FPS;
         const int take = media_writer_video_reserve(w, time, duration, i == FRAMES - 1);
         ASSERT_GE(take, 0);
-        if (take) ASSERT_TRUE(media_writer_write_video(w, 0, px.data(), W * 4, time, duration));
+        if (take) {
+            ASSERT_TRUE(media_writer_write_video(w, 0, px.data(), W * 4, time, duration));
+        }
     }
     const int dropped = media_writer_dropped_video_frames(w);
     ASSERT_TRUE(media_writer_finalize(w));
