@@ -234,10 +234,10 @@ void beep_feeder_run(BeepFeeder* f) {
 
 }  // namespace
 
-bool beep_feeder_start(BeepFeeder* f) {
+bool beep_feeder_start(BeepFeeder* f, const char* sink) {
     f->quit = false;
     f->ready = false;
-    if (!test_player_open(&f->player, nullptr, 20)) return false;
+    if (!test_player_open(&f->player, sink, 20)) return false;
     f->beep.resize(4800 * 2);
     for (int i = 0; i < 4800; i++)
         f->beep[2 * i] = f->beep[2 * i + 1] = (int16_t)(26000 * std::sin(2 * M_PI * 1000 * i / 48000.0));

@@ -70,7 +70,7 @@ bool test_player_write(TestPlayer* player, const int16_t* samples, int frames);
 double test_player_latency(TestPlayer* player);
 void test_player_close(TestPlayer* player);
 
-// Feeds the default sink in real time, 10 ms at a time, so that its queue (and with it the
+// Feeds a sink in real time, 10 ms at a time, so that its queue (and with it the
 // doubt about when a frame is heard) stays small; on request (beep_wanted) the next pieces are
 // a 100 ms 1 kHz beep, and the time that beep is heard (platform_monotonic_seconds) is
 // published in beep_heard_at.
@@ -83,7 +83,9 @@ struct BeepFeeder {
     std::atomic<double> beep_heard_at{0};
     std::vector<int16_t> beep;
 };
-bool beep_feeder_start(BeepFeeder* feeder);
+// Plays into `sink`, or the default sink when it is null; a player that ran dry and is opened
+// again plays into the same one.
+bool beep_feeder_start(BeepFeeder* feeder, const char* sink = nullptr);
 void beep_feeder_stop(BeepFeeder* feeder);
 // A full-screen override-redirect window on its own X connection (DISPLAY), black at first, for
 // the flash that goes with a beep. Xlib stays out of this header: its macros break gtest.

@@ -275,10 +275,8 @@ TEST_F(WineRecording, FlashesAndBeepsMeetWithinFortyMilliseconds) {
     FlashWindow* flash = flash_window_open();
     ASSERT_NE(flash, nullptr);
     // The beeps go where the microphone hears them.
-    setenv("PULSE_SINK", "kelo_mic_feed", 1);
     BeepFeeder feeder;
-    ASSERT_TRUE(beep_feeder_start(&feeder));
-    unsetenv("PULSE_SINK");
+    ASSERT_TRUE(beep_feeder_start(&feeder, "kelo_mic_feed"));
 
     // A small region keeps the encoder ahead: a dropped frame would show a flash late. At 60
     // frames a second a flash shows in a frame at most 8 ms from when it happened.
