@@ -384,6 +384,14 @@ Isa resample_isa(const ComposeScratch* s) {
     return Isa::sse2;
 }
 
+// Empties the cache of filtered rows, whose rows belong to the tables of the last frame or tile.
+void forget_filtered_rows(ComposeScratch* s) {
+    for (int k = 0; k < kCacheSlots; k++) {
+        s->cache_row[k] = -1;
+        s->cache_used[k] = 0;
+    }
+}
+
 // row_w: pixels in each source row (the AVX2 pass reads whole windows of a row).
 const int16_t* filtered_row(ComposeScratch* s, Isa isa, const uint32_t* src, int src_stride,
                             [[maybe_unused]] int row_w, int r, uint32_t tick, bool four, int n_even) {
@@ -416,18 +424,14 @@ const int16_t* filtered_row(ComposeScratch* s, Isa isa, const uint32_t* src, int
     return dst;
 }
 
-// Runs the resampler over tables already built for out_w x out_h, from a source whose rows hold
-// src_w pixels. The cache keeps the last few filtered source rows, so a magnified view filters
-// each source row once.
-void resample_tables(ComposeScratch* s, const uint32_t* src, int src_w, int src_stride, uint32_t* out, int out_w,
-                     int out_h, int out_stride, bool four) {
-    for (int k = 0; k < kCacheSlots; k++) {
-        s->cache_row[k] = -1;
-        s->cache_used[k] = 0;
-    }
+// Runs the resampler over output rows [row0, row1) of tables already built for the frame, into
+// `band` (row row0 first, rows out_stride apart), from a source whose rows hold src_w pixels. The cache keeps the last few filtered source rows, so a
+// magnified view filters each source row once, across bands as well.
+void resample_tables(ComposeScratch* s, const uint32_t* src, int src_w, int src_stride, uint32_t* band, int out_w,
+                     int row0, int row1, int out_stride, bool four) {
     const Isa isa = resample_isa(s);
     int n_even = (out_w + 1) & ~1;
-    for (int j = 0; j < out_h; j++) {
+    for (int j = row0; j < row1; j++) {
         uint32_t tick = (uint32_t)j + 1;
         const int32_t* ra = s->row_a + j * 3;
         const int16_t* t0 = filtered_row(s, isa, src, src_stride, src_w, ra[0], tick, four, n_even);
@@ -441,7 +445,7 @@ void resample_tables(ComposeScratch* s, const uint32_t* src, int src_w, int src_
             u1 = filtered_row(s, isa, src, src_stride, src_w, rb[1], tick, four, n_even);
             w1 = (int16_t)rb[2];
         }
-        uint32_t* dst = out + (size_t)j * out_stride;
+        uint32_t* dst = band + (size_t)(j - row0) * out_stride;
         switch (isa) {
 #if KELO_HAVE_AVX2
         case Isa::avx2:
@@ -544,7 +548,7 @@ void box_rows(const uint32_t* src, int stride, uint32_t* out, int out_w, int out
 
 // The slow path for outputs the scratch was not made for: the float sampler per pixel.
 void scale_view_plain(const uint32_t* part, int stride, ImageRect pr, int src_w, int src_h, ViewRect view,
-                      uint32_t* out, int out_w, int out_h) {
+                      uint32_t* band, int out_w, int out_h, int row0, int row1) {
     float step_x = view.w / (float)out_w;
     float step_y = view.h / (float)out_h;
     bool four = step_x >= 1.5f;
@@ -552,7 +556,7 @@ void scale_view_plain(const uint32_t* part, int stride, ImageRect pr, int src_w,
     auto sample = [&](float x, float y) {
         return sample_part(part, stride, pr.x, pr.y, pr.w, pr.h, src_w, src_h, x, y);
     };
-    for (int j = 0; j < out_h; j++) {
+    for (int j = row0; j < row1; j++) {
         float sy = ((float)j + 0.5f) * step_y + view.y - 0.5f;
         for (int i = 0; i < out_w; i++) {
             float sx = ((float)i + 0.5f) * step_x + view.x - 0.5f;
@@ -570,7 +574,7 @@ void scale_view_plain(const uint32_t* part, int stride, ImageRect pr, int src_w,
                                      channel(s3, shift)) / 4)
                          << shift;
             }
-            out[(size_t)j * out_w + i] = p | 0xFF000000u;
+            band[(size_t)(j - row0) * out_w + i] = p | 0xFF000000u;
         }
     }
 }
@@ -624,10 +628,7 @@ bool compose_scratch_init(ComposeScratch* s, int max_w, int max_h) {
     s->row_a = (int32_t*)parts[4];
     s->row_b = (int32_t*)parts[5];
     s->cache = (int16_t*)parts[6];
-    for (int k = 0; k < kCacheSlots; k++) {
-        s->cache_row[k] = -1;
-        s->cache_used[k] = 0;
-    }
+    forget_filtered_rows(s);
     return true;
 }
 
@@ -677,17 +678,27 @@ ImageRect scale_view_footprint(ViewRect view, int src_w, int src_h, int margin) 
     return r;
 }
 
-void scale_view_part(ComposeScratch* scratch, const uint32_t* part, int stride, ImageRect pr, int src_w, int src_h,
-                     ViewRect view, uint32_t* out, int out_w, int out_h) {
-    if (!out || out_w <= 0 || out_h <= 0) return;
+ViewScalePlan scale_view_plan(ComposeScratch* scratch, const uint32_t* part, int stride, ImageRect pr, int src_w,
+                              int src_h, ViewRect view, int out_w, int out_h) {
+    ViewScalePlan plan{};
+    plan.out_w = out_w > 0 ? out_w : 0;
+    plan.out_h = out_h > 0 ? out_h : 0;
     if (!part || src_w <= 0 || src_h <= 0 || pr.w <= 0 || pr.h <= 0 || stride < pr.w ||
-        !finite_all(view.x, view.y, view.w, view.h) || !(view.w > 0.0f) || !(view.h > 0.0f)) {
-        std::memset(out, 0, (size_t)out_w * out_h * sizeof(uint32_t));
-        return;
+        !finite_all(view.x, view.y, view.w, view.h) || !(view.w > 0.0f) || !(view.h > 0.0f) || plan.out_w == 0 ||
+        plan.out_h == 0) {
+        plan.how = ViewScalePlan::black;
+        return plan;
     }
+    plan.part = part;
+    plan.stride = stride;
+    plan.pr = pr;
+    plan.src_w = src_w;
+    plan.src_h = src_h;
+    plan.view = view;
     float step_x = view.w / (float)out_w;
     float step_y = view.h / (float)out_h;
     bool four = step_x >= 1.5f;
+    plan.four = four;
 
     if (whole(view.x) && whole(view.y) && view.x >= 0.0f && view.y >= 0.0f && view.x < 16777216.0f &&
         view.y < 16777216.0f) {
@@ -698,20 +709,21 @@ void scale_view_part(ComposeScratch* scratch, const uint32_t* part, int stride, 
             return vx + span_w <= src_w && vy + span_h <= src_h && rx >= 0 && ry >= 0 && rx + span_w <= pr.w &&
                    ry + span_h <= pr.h;
         };
-        const uint32_t* at = part + (size_t)(ry > 0 ? ry : 0) * stride + (rx > 0 ? rx : 0);
+        plan.part = part + (size_t)(ry > 0 ? ry : 0) * stride + (rx > 0 ? rx : 0);
         if (step_x == 1.0f && step_y == 1.0f && inside(out_w, out_h)) {
-            copy_rows(at, stride, out, out_w, out_h);
-            return;
+            plan.how = ViewScalePlan::copy;
+            return plan;
         }
         if (step_x == 2.0f && step_y == 2.0f && inside(2 * (int64_t)out_w, 2 * (int64_t)out_h)) {
-            box_rows(at, stride, out, out_w, out_h, resample_isa(scratch));
-            return;
+            plan.how = ViewScalePlan::box;
+            return plan;
         }
+        plan.part = part;
     }
 
     if (!scratch_fits(scratch, out_w, out_h) || src_w < 2 || pr.w < 2) {
-        scale_view_plain(part, stride, pr, src_w, src_h, view, out, out_w, out_h);
-        return;
+        plan.how = ViewScalePlan::plain;
+        return plan;
     }
 
     // The tables are built in whole-image coordinates, exactly as for the whole image, and only
@@ -743,12 +755,50 @@ void scale_view_part(ComposeScratch* scratch, const uint32_t* part, int stride, 
             eb[1] = into_part(eb[1], pr.y, pr.h - 1);
         }
     }
-    resample_tables(s, part, pr.w, stride, out, out_w, out_h, out_w, four);
+    forget_filtered_rows(s);
+    plan.how = ViewScalePlan::tables;
+    return plan;
 }
 
-void draw_disc(uint32_t* img, int w, int h, float cx, float cy, float radius, float thickness, uint32_t rgb,
-               float alpha, bool filled) {
-    if (!img || w <= 0 || h <= 0) return;
+void scale_view_rows(ComposeScratch* scratch, const ViewScalePlan& plan, uint32_t* band, int row0, int row1) {
+    if (!band || row0 < 0) return;
+    if (row1 > plan.out_h) row1 = plan.out_h;
+    if (row0 >= row1) return;
+    const int out_w = plan.out_w, rows = row1 - row0;
+    switch (plan.how) {
+    case ViewScalePlan::black:
+        std::memset(band, 0, (size_t)out_w * rows * sizeof(uint32_t));
+        break;
+    case ViewScalePlan::copy:
+        copy_rows(plan.part + (size_t)row0 * plan.stride, plan.stride, band, out_w, rows);
+        break;
+    case ViewScalePlan::box:
+        box_rows(plan.part + (size_t)(2 * row0) * plan.stride, plan.stride, band, out_w, rows, resample_isa(scratch));
+        break;
+    case ViewScalePlan::plain:
+        scale_view_plain(plan.part, plan.stride, plan.pr, plan.src_w, plan.src_h, plan.view, band, out_w, plan.out_h,
+                         row0, row1);
+        break;
+    case ViewScalePlan::tables:
+        resample_tables(scratch, plan.part, plan.pr.w, plan.stride, band, out_w, row0, row1, out_w, plan.four);
+        break;
+    }
+}
+
+void scale_view_part(ComposeScratch* scratch, const uint32_t* part, int stride, ImageRect pr, int src_w, int src_h,
+                     ViewRect view, uint32_t* out, int out_w, int out_h) {
+    if (!out || out_w <= 0 || out_h <= 0) return;
+    scale_view_rows(scratch, scale_view_plan(scratch, part, stride, pr, src_w, src_h, view, out_w, out_h), out, 0,
+                    out_h);
+}
+
+namespace {
+
+// draw_disc within rows [row_lo, row_hi) of a w x h image, of which `band` holds those rows (row
+// row_lo first): every pixel it touches there it sets exactly as the whole disc would.
+void draw_disc_rows(uint32_t* band, int w, int h, int row_lo, int row_hi, float cx, float cy, float radius,
+                    float thickness, uint32_t rgb, float alpha, bool filled) {
+    if (!band || w <= 0 || h <= 0 || row_lo < 0) return;
     if (!(alpha > 0.0f)) return;
     if (!finite_all(cx, cy, radius, thickness) || !std::isfinite(alpha)) return;
     // The visited square, as (int) truncation of the float bounds; the bounds are first pulled
@@ -765,6 +815,8 @@ void draw_disc(uint32_t* img, int w, int h, float cx, float cy, float radius, fl
     if (col0 < 0) col0 = 0;
     if (row1 > h - 1) row1 = h - 1;
     if (col1 > w - 1) col1 = w - 1;
+    if (row0 < row_lo) row0 = row_lo;
+    if (row1 > row_hi - 1) row1 = row_hi - 1;
 
     // Only pixels whose coverage can be positive are evaluated; the reach of the coverage is
     // widened by a pixel on each side so float rounding can never skip one.
@@ -788,7 +840,7 @@ void draw_disc(uint32_t* img, int w, int h, float cx, float cy, float radius, fl
                 hole1 = bound(cx - 0.5f + ih, w) - 1;
             }
         }
-        uint32_t* line = img + (size_t)r * w;
+        uint32_t* line = band + (size_t)(r - row_lo) * w;
         for (int c = c0; c <= c1; c++) {
             if (c >= hole0 && c <= hole1) {
                 c = hole1;
@@ -805,6 +857,18 @@ void draw_disc(uint32_t* img, int w, int h, float cx, float cy, float radius, fl
                       (uint32_t)(int)(og + (cg - og) * a + 0.5f) << 8 | (uint32_t)(int)(ob + (cb - ob) * a + 0.5f);
         }
     }
+}
+
+// pip_blend within rows [row_lo, row_hi) of an out_w x out_h frame, of which `band` holds those
+// rows (row row_lo first).
+void pip_blend_rows(uint32_t* band, int out_w, int out_h, const uint32_t* tile, int tw, int th, int x, int y,
+                    int row_lo, int row_hi);
+
+}  // namespace
+
+void draw_disc(uint32_t* img, int w, int h, float cx, float cy, float radius, float thickness, uint32_t rgb,
+               float alpha, bool filled) {
+    draw_disc_rows(img, w, h, 0, h, cx, cy, radius, thickness, rgb, alpha, filled);
 }
 
 PipSize pip_size(int reference_w, int cam_w, int cam_h, bool round) {
@@ -850,7 +914,8 @@ void render_pip_tile(ComposeScratch* scratch, uint32_t* tile, int tw, int th, co
         pad_columns(sc, tw, false);
         for (int j = 0; j < th; j++)
             row_entry(((float)j + 0.5f) / (float)th * span_y + off_y - 0.5f, cam_h, sc->row_a + j * 3);
-        resample_tables(sc, cam, cam_w, cam_stride, tile, tw, th, tw, false);
+        forget_filtered_rows(sc);
+        resample_tables(sc, cam, cam_w, cam_stride, tile, tw, 0, th, tw, false);
     } else {
         for (int j = 0; j < th; j++)
             for (int i = 0; i < tw; i++)
@@ -921,16 +986,21 @@ void render_pip_tile(ComposeScratch* scratch, uint32_t* tile, int tw, int th, co
     }
 }
 
-void pip_blend(uint32_t* out, int out_w, int out_h, const uint32_t* tile, int tw, int th, int x, int y) {
-    if (!out || !tile || out_w <= 0 || out_h <= 0 || tw <= 0 || th <= 0) return;
-    int i0 = x < 0 ? -x : 0, j0 = y < 0 ? -y : 0;
-    int i1 = tw, j1 = th;
+namespace {
+
+void pip_blend_rows(uint32_t* band, int out_w, int out_h, const uint32_t* tile, int tw, int th, int x, int y,
+                    int row_lo, int row_hi) {
+    if (!band || !tile || out_w <= 0 || out_h <= 0 || tw <= 0 || th <= 0 || row_lo < 0) return;
+    if (row_hi > out_h) row_hi = out_h;
+    int i0 = x < 0 ? -x : 0;
+    int i1 = tw;
     if ((int64_t)x + i1 > out_w) i1 = (int)(out_w - (int64_t)x);
-    if ((int64_t)y + j1 > out_h) j1 = (int)(out_h - (int64_t)y);
+    const int j0 = (int)std::max<int64_t>(0, (int64_t)row_lo - y);
+    const int j1 = (int)std::min<int64_t>(th, (int64_t)row_hi - y);
     const int n = i1 - i0;
     for (int j = j0; j < j1; j++) {
         const uint32_t* t = tile + (size_t)j * tw + i0;
-        uint32_t* o = out + (size_t)(y + j) * out_w + (x + i0);
+        uint32_t* o = band + ((int64_t)y + j - row_lo) * out_w + (x + i0);
         int i = 0;
 #if KELO_HAVE_SSE2
         // floor(v / 255) for v <= 65025 is (v + 1 + (v >> 8)) >> 8, exactly.
@@ -970,6 +1040,12 @@ void pip_blend(uint32_t* out, int out_w, int out_h, const uint32_t* tile, int tw
     }
 }
 
+}  // namespace
+
+void pip_blend(uint32_t* out, int out_w, int out_h, const uint32_t* tile, int tw, int th, int x, int y) {
+    pip_blend_rows(out, out_w, out_h, tile, tw, th, x, y, 0, out_h);
+}
+
 void click_mark_reset(ClickMark* click) {
     if (!click) return;
     click->time = -1.0f;
@@ -988,8 +1064,12 @@ void click_mark_detect(ClickMark* click, float elapsed, float mouse_x, float mou
     click->was_down = left_down;
 }
 
-void compose_click_ring(ClickMark* click, uint32_t* out, int out_w, int out_h, ViewRect view, float elapsed,
-                        float mouse_x, float mouse_y, bool left_down, bool clicks) {
+namespace {
+
+// The ring of the last click as it looks at `elapsed`, after this frame's click detection.
+void plan_click_ring(ClickMark* click, int out_w, ViewRect view, float elapsed, float mouse_x, float mouse_y,
+                     bool left_down, bool clicks, OverlayPlan* plan) {
+    plan->ring = false;
     if (!click) return;
     click_mark_detect(click, elapsed, mouse_x, mouse_y, left_down);
     if (!clicks || click->time < 0.0f) return;
@@ -1000,39 +1080,95 @@ void compose_click_ring(ClickMark* click, uint32_t* out, int out_w, int out_h, V
     }
     float z = (float)out_w / view.w;
     float s = (float)out_w / 1920.0f;
-    draw_disc(out, out_w, out_h, (click->x - view.x) * z, (click->y - view.y) * z, (age * 40.0f + 10.0f) * s + 4.0f,
-              3.0f, 0xF5383Au, 1.0f - age, false);
+    plan->ring = true;
+    plan->ring_x = (click->x - view.x) * z;
+    plan->ring_y = (click->y - view.y) * z;
+    plan->ring_radius = (age * 40.0f + 10.0f) * s + 4.0f;
+    plan->ring_alpha = 1.0f - age;
 }
 
-void compose_pointer_dot(uint32_t* out, int out_w, int out_h, ViewRect view, float mouse_x, float mouse_y) {
+void plan_pointer_dot(int out_w, int out_h, ViewRect view, float mouse_x, float mouse_y, OverlayPlan* plan) {
     float z = (float)out_w / view.w;
     float s = (float)out_w / 1920.0f;
     float px = (mouse_x - view.x) * z;
     float py = (mouse_y - view.y) * z;
-    if (!(px >= -20.0f && px < (float)out_w + 20.0f && py >= -20.0f && py < (float)out_h + 20.0f)) return;
-    float r = (s > 0.6f ? s : 0.6f) * 7.0f;
-    draw_disc(out, out_w, out_h, px, py, r + 1.5f, 0.0f, 0x000000u, 0.55f, true);
-    draw_disc(out, out_w, out_h, px, py, r, 0.0f, 0xFFFFFFu, 1.0f, true);
+    plan->dot = px >= -20.0f && px < (float)out_w + 20.0f && py >= -20.0f && py < (float)out_h + 20.0f;
+    plan->dot_x = px;
+    plan->dot_y = py;
+    plan->dot_radius = (s > 0.6f ? s : 0.6f) * 7.0f;
 }
 
-bool compose_pip(ComposeScratch* scratch, uint32_t* out, int out_w, int out_h, const uint32_t* cam, int cam_w,
-                 int cam_h, int cam_stride, bool round, uint32_t* tile) {
-    if (!out || !tile || !cam || cam_w <= 0 || cam_h <= 0) return false;
-    if ((int64_t)cam_w * cam_h > PIP_MAX_PICTURE_PIXELS) return false;
+// Renders the webcam tile into `tile` and places it in the bottom-right corner.
+void plan_pip(ComposeScratch* scratch, int out_w, int out_h, const uint32_t* cam, int cam_w, int cam_h,
+              int cam_stride, bool round, uint32_t* tile, OverlayPlan* plan) {
+    plan->pip = false;
+    if (!tile || !cam || cam_w <= 0 || cam_h <= 0) return;
+    if ((int64_t)cam_w * cam_h > PIP_MAX_PICTURE_PIXELS) return;
     int margin = (int)(out_w * 0.03);
     PipSize size = pip_size(out_w, cam_w, cam_h, round);
     int x = out_w - size.w - margin;
     int y = out_h - size.h - margin;
-    if ((int64_t)size.w * size.h > (int64_t)out_w * out_h || x < 0 || y < 0) return false;
+    if ((int64_t)size.w * size.h > (int64_t)out_w * out_h || x < 0 || y < 0) return;
     render_pip_tile(scratch, tile, size.w, size.h, cam, cam_w, cam_h, cam_stride, round, (float)out_w / 1920.0f);
-    pip_blend(out, out_w, out_h, tile, size.w, size.h, x, y);
-    return true;
+    plan->pip = true;
+    plan->pip_x = x;
+    plan->pip_y = y;
+    plan->pip_w = size.w;
+    plan->pip_h = size.h;
+}
+
+}  // namespace
+
+void compose_click_ring(ClickMark* click, uint32_t* out, int out_w, int out_h, ViewRect view, float elapsed,
+                        float mouse_x, float mouse_y, bool left_down, bool clicks) {
+    OverlayPlan plan{};
+    plan_click_ring(click, out_w, view, elapsed, mouse_x, mouse_y, left_down, clicks, &plan);
+    compose_overlays_rows(plan, out, out_w, out_h, nullptr, 0, out_h);
+}
+
+void compose_pointer_dot(uint32_t* out, int out_w, int out_h, ViewRect view, float mouse_x, float mouse_y) {
+    OverlayPlan plan{};
+    plan_pointer_dot(out_w, out_h, view, mouse_x, mouse_y, &plan);
+    compose_overlays_rows(plan, out, out_w, out_h, nullptr, 0, out_h);
+}
+
+bool compose_pip(ComposeScratch* scratch, uint32_t* out, int out_w, int out_h, const uint32_t* cam, int cam_w,
+                 int cam_h, int cam_stride, bool round, uint32_t* tile) {
+    if (!out) return false;
+    OverlayPlan plan{};
+    plan_pip(scratch, out_w, out_h, cam, cam_w, cam_h, cam_stride, round, tile, &plan);
+    compose_overlays_rows(plan, out, out_w, out_h, tile, 0, out_h);
+    return plan.pip;
+}
+
+OverlayPlan compose_overlays_plan(ComposeScratch* scratch, ClickMark* click, int out_w, int out_h, ViewRect view,
+                                  const FrameOverlays& in, uint32_t* tile) {
+    OverlayPlan plan{};
+    if (out_w <= 0 || out_h <= 0) return plan;
+    plan_click_ring(click, out_w, view, in.elapsed, in.mouse_x, in.mouse_y, in.left_down, in.clicks, &plan);
+    plan_pointer_dot(out_w, out_h, view, in.mouse_x, in.mouse_y, &plan);
+    if (in.pip) plan_pip(scratch, out_w, out_h, in.cam, in.cam_w, in.cam_h, in.cam_stride, in.round, tile, &plan);
+    return plan;
+}
+
+void compose_overlays_rows(const OverlayPlan& plan, uint32_t* band, int out_w, int out_h, const uint32_t* tile,
+                           int row0, int row1) {
+    if (!band || out_w <= 0 || out_h <= 0) return;
+    if (plan.ring)
+        draw_disc_rows(band, out_w, out_h, row0, row1, plan.ring_x, plan.ring_y, plan.ring_radius, 3.0f, 0xF5383Au,
+                       plan.ring_alpha, false);
+    if (plan.dot) {
+        draw_disc_rows(band, out_w, out_h, row0, row1, plan.dot_x, plan.dot_y, plan.dot_radius + 1.5f, 0.0f,
+                       0x000000u, 0.55f, true);
+        draw_disc_rows(band, out_w, out_h, row0, row1, plan.dot_x, plan.dot_y, plan.dot_radius, 0.0f, 0xFFFFFFu, 1.0f,
+                       true);
+    }
+    if (plan.pip) pip_blend_rows(band, out_w, out_h, tile, plan.pip_w, plan.pip_h, plan.pip_x, plan.pip_y, row0, row1);
 }
 
 void compose_frame_overlays(ComposeScratch* scratch, ClickMark* click, uint32_t* out, int out_w, int out_h,
                             ViewRect view, const FrameOverlays& in, uint32_t* tile) {
     if (!out || out_w <= 0 || out_h <= 0) return;
-    compose_click_ring(click, out, out_w, out_h, view, in.elapsed, in.mouse_x, in.mouse_y, in.left_down, in.clicks);
-    compose_pointer_dot(out, out_w, out_h, view, in.mouse_x, in.mouse_y);
-    if (in.pip) compose_pip(scratch, out, out_w, out_h, in.cam, in.cam_w, in.cam_h, in.cam_stride, in.round, tile);
+    compose_overlays_rows(compose_overlays_plan(scratch, click, out_w, out_h, view, in, tile), out, out_w, out_h, tile,
+                          0, out_h);
 }

@@ -69,6 +69,26 @@ ImageRect scale_view_footprint(ViewRect view, int src_w, int src_h, int margin);
 void scale_view_part(ComposeScratch* scratch, const uint32_t* part, int stride, ImageRect pr, int src_w, int src_h,
                      ViewRect view, uint32_t* out, int out_w, int out_h);
 
+// scale_view_part in bands of rows, so that each band can be finished (overlays, conversion)
+// while it is still in the cache. scale_view_plan works out the frame's sampling once (in the
+// scratch, which the plan then belongs to); scale_view_rows fills output rows [row0, row1) into
+// `band` (row row0 first, out_w pixels a row). Bands given top to bottom, of any heights, give exactly
+// scale_view_part's pixels. The plan holds on to `part`, which must stay until the last band, and
+// nothing else may use the scratch in between (render_pip_tile does: a tile comes first).
+struct ViewScalePlan {
+    enum How { black, copy, box, plain, tables } how;
+    const uint32_t* part;  // copy and box: the view's top-left pixel
+    int stride;
+    ImageRect pr;
+    int src_w, src_h;
+    ViewRect view;
+    int out_w, out_h;
+    bool four;
+};
+ViewScalePlan scale_view_plan(ComposeScratch* scratch, const uint32_t* part, int stride, ImageRect pr, int src_w,
+                              int src_h, ViewRect view, int out_w, int out_h);
+void scale_view_rows(ComposeScratch* scratch, const ViewScalePlan& plan, uint32_t* band, int row0, int row1);
+
 // Blends a filled disc (filled) or a ring of the given thickness (not filled) centred at
 // (cx, cy) into img with colour rgb (0xRRGGBB) and alpha; touched pixels get alpha 0xFF. Only
 // the bounding square is visited and nothing outside the image is written, wherever the centre
@@ -128,6 +148,25 @@ struct FrameOverlays {
 // into the frame; s = out_w / 1920 scales the overlays.
 void compose_frame_overlays(ComposeScratch* scratch, ClickMark* click, uint32_t* out, int out_w, int out_h,
                             ViewRect view, const FrameOverlays& in, uint32_t* tile);
+
+// compose_frame_overlays in bands of rows, beside scale_view_rows. compose_overlays_plan does
+// the frame's own work once: click detection, the ring's age, rendering the webcam tile into
+// `tile` (before the frame's scale_view_plan: they share the scratch). compose_overlays_rows
+// then draws the part of every overlay that falls in rows [row0, row1) of the out_w x out_h frame
+// into `band`, which holds those rows (row row0 first); bands given in any order and sizes give
+// exactly compose_frame_overlays's pixels.
+struct OverlayPlan {
+    bool ring;
+    float ring_x, ring_y, ring_radius, ring_alpha;
+    bool dot;
+    float dot_x, dot_y, dot_radius;
+    bool pip;
+    int pip_x, pip_y, pip_w, pip_h;
+};
+OverlayPlan compose_overlays_plan(ComposeScratch* scratch, ClickMark* click, int out_w, int out_h, ViewRect view,
+                                  const FrameOverlays& in, uint32_t* tile);
+void compose_overlays_rows(const OverlayPlan& plan, uint32_t* band, int out_w, int out_h, const uint32_t* tile,
+                           int row0, int row1);
 
 // The single steps, for callers that need only one (and for tests).
 void compose_click_ring(ClickMark* click, uint32_t* out, int out_w, int out_h, ViewRect view, float elapsed,

@@ -502,4 +502,68 @@ TEST(ComposeFrameOverlays, RingThenDotThenTile) {
     compose_scratch_free(&scratch);
 }
 
+// Overlays drawn band by band, beside the resampling, are the overlays drawn on the whole frame:
+// a ring, the dot and the tile crossing band edges and the frame's edges, whatever the band
+// height; and no band is written outside its own rows.
+TEST(ComposeFrameOverlays, BandsGiveTheWholeFrame) {
+    const int w = 640, h = 360;
+    std::vector<uint32_t> cam = marked_camera(320, 240);
+    ComposeScratch scratch;
+    ASSERT_TRUE(compose_scratch_init(&scratch, w, h));
+    std::vector<uint32_t> tile((size_t)w * h);
+    const std::vector<uint32_t> background = noise_image(w, h, 9);
+    struct Case {
+        float mouse_x, mouse_y;
+        bool pip, round;
+    };
+    // Zoom 2 on the monitor: the pointer at frame row 2 * (y - 40).
+    const ViewRect view{100, 40, 320, 180};
+    for (const Case& c : {Case{260, 130, true, false}, Case{105, 41, true, true}, Case{410, 218, false, false},
+                          Case{300, 215, true, true}}) {
+        for (int band_rows : {1, 2, 7, 32, h}) {
+            FrameOverlays in{};
+            in.mouse_x = c.mouse_x;
+            in.mouse_y = c.mouse_y;
+            in.clicks = true;
+            in.pip = c.pip;
+            in.round = c.round;
+            in.cam = cam.data();
+            in.cam_w = 320;
+            in.cam_h = 240;
+            in.cam_stride = 320;
+            // A click at 1.0 s, seen at 1.2 s: the ring is under way.
+            ClickMark whole_click, band_click;
+            click_mark_reset(&whole_click);
+            click_mark_reset(&band_click);
+            std::vector<uint32_t> whole = background;
+            std::vector<uint32_t> banded = background;
+            for (float t : {1.0f, 1.2f}) {
+                in.elapsed = t;
+                in.left_down = t == 1.0f;
+                whole = background;
+                compose_frame_overlays(&scratch, &whole_click, whole.data(), w, h, view, in, tile.data());
+                const OverlayPlan plan = compose_overlays_plan(&scratch, &band_click, w, h, view, in, tile.data());
+                std::vector<uint32_t> band((size_t)w * (band_rows + 2), 0xA5A5A5A5u);
+                for (int row = 0; row < h; row += band_rows) {
+                    const int end = std::min(h, row + band_rows);
+                    std::copy(background.begin() + (size_t)row * w, background.begin() + (size_t)end * w,
+                              band.begin() + w);
+                    compose_overlays_rows(plan, band.data() + w, w, h, tile.data(), row, end);
+                    for (int i = 0; i < w; i++) {
+                        ASSERT_EQ(band[i], 0xA5A5A5A5u) << "above the band at row " << row;
+                        ASSERT_EQ(band[(size_t)(band_rows + 1) * w + i], 0xA5A5A5A5u) << "below the band at row " << row;
+                    }
+                    std::copy(band.begin() + w, band.begin() + (size_t)(end - row + 1) * w,
+                              banded.begin() + (size_t)row * w);
+                }
+                EXPECT_EQ(band_click.time, whole_click.time);
+            }
+            EXPECT_NE(whole, background);
+            ASSERT_EQ(banded, whole) << "pointer " << c.mouse_x << "," << c.mouse_y << " in bands of " << band_rows
+                                     << " rows";
+        }
+    }
+    compose_scratch_free(&scratch);
+}
+
 }  // namespace

@@ -283,6 +283,60 @@ TEST(ScaleView, TheFootprintAloneGivesTheSamePixels) {
     compose_scratch_free(&scratch);
 }
 
+// A frame resampled band by band (the recorder finishes each band while it is in the cache) is
+// the frame resampled whole, for every way of sampling (copy, 2:1 box, tables, the slow path
+// without a scratch, black), on parts with padded rows, whatever the band height; and no band
+// writes outside its own rows.
+TEST(ScaleView, BandsGiveTheWholeFrame) {
+    struct Case {
+        const char* name;
+        int src_w, src_h, out_w, out_h;
+        ViewRect view;
+    };
+    const Case cases[] = {
+        {"copy", 640, 360, 320, 180, {100, 50, 320, 180}},
+        {"box", 640, 360, 320, 180, {0, 0, 640, 360}},
+        {"zoom2", 640, 360, 320, 180, {83.3f, 47.7f, 160, 90}},
+        {"four_taps", 1280, 720, 320, 180, {3.3f, 7.7f, 1000, 563}},
+        {"past_the_edge", 640, 360, 101, 57, {600.5f, 330.25f, 60, 34}},
+        {"empty_view", 640, 360, 64, 36, {0, 0, 0, 36}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> src = noise_image(c.src_w, c.src_h, 5u);
+        const ImageRect r = scale_view_footprint(c.view, c.src_w, c.src_h, 4);
+        const int stride = r.w + 5;
+        std::vector<uint32_t> part = copy_part(src, c.src_w, r, stride);
+        for (int path = 0; path < 3; path++) {
+            ComposeScratch scratch;
+            set_path(&scratch, path == 1 ? Path::scalar : Path::widest);
+            ComposeScratch* sc = path == 2 ? nullptr : &scratch;
+            if (sc) ASSERT_TRUE(compose_scratch_init(sc, c.out_w, c.out_h));
+            std::vector<uint32_t> whole((size_t)c.out_w * c.out_h);
+            scale_view_part(sc, part.data(), stride, r, c.src_w, c.src_h, c.view, whole.data(), c.out_w, c.out_h);
+            for (int band_rows : {1, 2, 7, 32, c.out_h}) {
+                const ViewScalePlan plan =
+                    scale_view_plan(sc, part.data(), stride, r, c.src_w, c.src_h, c.view, c.out_w, c.out_h);
+                std::vector<uint32_t> banded((size_t)c.out_w * c.out_h);
+                // The band with a guard row on either side.
+                std::vector<uint32_t> band((size_t)c.out_w * (band_rows + 2), 0xA5A5A5A5u);
+                for (int row = 0; row < c.out_h; row += band_rows) {
+                    const int end = std::min(c.out_h, row + band_rows);
+                    scale_view_rows(sc, plan, band.data() + c.out_w, row, end);
+                    for (int i = 0; i < c.out_w; i++) {
+                        ASSERT_EQ(band[i], 0xA5A5A5A5u) << c.name << " above the band at row " << row;
+                        ASSERT_EQ(band[(size_t)(band_rows + 1) * c.out_w + i], 0xA5A5A5A5u)
+                            << c.name << " below the band at row " << row;
+                    }
+                    std::copy(band.begin() + c.out_w, band.begin() + (size_t)(end - row + 1) * c.out_w,
+                              banded.begin() + (size_t)row * c.out_w);
+                }
+                ASSERT_EQ(banded, whole) << c.name << " path " << path << " in bands of " << band_rows << " rows";
+            }
+            if (sc) compose_scratch_free(sc);
+        }
+    }
+}
+
 // The vector paths compute the portable fixed-point code's integers, so they give its bytes,
 // whatever the width (odd, around and between the 4- and 8-column vector steps), the part's
 // row stride, the filter (two taps when magnifying, four when shrinking) or the zoom (magnified
