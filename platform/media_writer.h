@@ -73,6 +73,15 @@ bool media_writer_write_audio(MediaWriter* writer, int stream, const int16_t* sa
 // writing has failed. last: the recording's final frame, which waits (briefly) for room rather
 // than being dropped, so the video lasts until the recording was stopped.
 int media_writer_video_reserve(MediaWriter* writer, int64_t time, int64_t duration, bool last);
+// Rows [row0, row1) of the frame whose reservation (above) said 1 are final: the writer may take
+// them now from `band` (row row0 first, rows stride_bytes apart), while the caller still has
+// them in the cache. Bands go top to bottom, each from where the last ended, ending on even rows
+// but for the frame's last. Returns 1 when the writer took them, 0 when they are left to the
+// media_writer_write_video that follows (whose pixels must then hold them: a writer that takes
+// whole frames only, rows out of turn), -1 once writing has failed. The write takes whatever
+// rows the bands did not.
+int media_writer_video_rows(MediaWriter* writer, int stream, const uint32_t* band, int stride_bytes, int row0,
+                            int row1);
 // Frames dropped so far because the encoder queue had no room for them.
 int media_writer_dropped_video_frames(MediaWriter* writer);
 // Video frames that reached the file so far (all of them once finalized).

@@ -282,6 +282,74 @@ TEST_F(MediaWriterTest, AFloodedQueueDropsFramesButNeverMixesThemUp) {
     }
 }
 
+// Frames handed over in bands of rows (as the composer finishes them) are the frames written
+// whole: bands of any even height, a band the writer leaves (out of turn, or ending on an odd
+// row) taken by the write from its pixels, and rows taken from a band never read again from the
+// pixels of the write (here overwritten by then). Stripes of distinct colours show a band
+// converted in the wrong place, a missing band (a reused frame's old stripes), and chroma
+// rows off by one.
+TEST_F(MediaWriterTest, FramesGivenInBandsAreTheFramesGivenWhole) {
+    const std::string path = dir + "/bands.mp4";
+    // Stripes 6 rows high: their edges fall between chroma rows, and inside most bands' first
+    // rows.
+    constexpr int W = 256, H = 144, FPS = 30, FRAMES = 36, STRIPE = 6;
+    MediaWriter* w = media_writer_create(path.c_str(), nullptr);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(media_writer_add_video_stream(w, W, H, FPS, (int64_t)W * H * FPS * 4), 0);
+    ASSERT_TRUE(media_writer_begin(w));
+    const uint32_t palette[] = {0xFFE02020u, 0xFF20C020u, 0xFF2030E0u, 0xFFF0F020u, 0xFF20E0E0u, 0xFFE020E0u,
+                                0xFFF0F0F0u, 0xFF101010u, 0xFF808080u, 0xFFF08020u, 0xFF8020F0u, 0xFF20F080u};
+    constexpr int COLOURS = sizeof(palette) / sizeof(palette[0]);
+    auto colour = [&](int frame, int row) { return palette[(row / STRIPE + 5 * frame) % COLOURS]; };
+    // Each frame's bands as (first row, end row); none: the frame is written whole.
+    const std::vector<std::vector<std::pair<int, int>>> schedules = {
+        {},
+        {{0, 32}, {32, 64}, {64, 96}, {96, 128}, {128, 144}},
+        {{0, 2}, {2, 32}, {32, 96}, {96, 144}},
+        {{0, 32}, {32, 65}, {65, 144}},  // ends on an odd row: the rest is the write's
+        {{0, 32}, {64, 96}, {96, 144}},  // out of turn: from row 32 on, the write's
+        {{0, 144}},
+    };
+    std::vector<uint32_t> px((size_t)W * H), band((size_t)W * H);
+    for (int i = 0; i < FRAMES; i++) {
+        for (int y = 0; y < H; y++) std::fill(px.begin() + (size_t)y * W, px.begin() + (size_t)(y + 1) * W, colour(i, y));
+        const int64_t time = (int64_t)i * 10000000 / FPS, duration = 10000000 / FPS;
+        const int take = media_writer_video_reserve(w, time, duration, i == FRAMES - 1);
+        ASSERT_GE(take, 0);
+        if (!take) continue;
+        for (const auto& [row0, row1] : schedules[i % schedules.size()]) {
+            std::copy(px.begin() + (size_t)row0 * W, px.begin() + (size_t)row1 * W, band.begin());
+            const int took = media_writer_video_rows(w, 0, band.data(), W * 4, row0, row1);
+            ASSERT_GE(took, 0);
+            std::fill(band.begin(), band.end(), 0xFF00FF00u);
+            // Rows taken are the writer's: the write's pixels there no longer count.
+            if (took) std::fill(px.begin() + (size_t)row0 * W, px.begin() + (size_t)row1 * W, 0xFF00FF00u);
+        }
+        ASSERT_TRUE(media_writer_write_video(w, 0, px.data(), W * 4, time, duration));
+        // Paced like a recording, so every frame gets a place.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(media_writer_finalize(w));
+    media_writer_release(w);
+
+    const std::vector<double> pts = video_packet_times(path);
+    int frames = 0;
+    const std::vector<uint8_t> rgb = decode_crop(path, 0, 0, W, H, &frames);
+    ASSERT_EQ(frames, (int)pts.size());
+    ASSERT_GE(frames, FRAMES * 3 / 4);
+    for (int f = 0; f < frames; f++) {
+        const int slot = (int)std::lround(pts[f] * FPS);
+        for (int y = 0; y < H; y++) {
+            if (y % STRIPE == 0 || y % STRIPE == STRIPE - 1) continue;  // the edges blur
+            const uint32_t want = colour(slot, y);
+            const uint8_t* p = rgb.data() + ((size_t)f * W * H + (size_t)y * W + W / 2) * 3;
+            for (int c = 0; c < 3; c++)
+                ASSERT_NEAR(p[c], (int)(want >> (16 - 8 * c)) & 0xFF, 12)
+                    << "frame at slot " << slot << " (schedule " << slot % schedules.size() << "), row " << y;
+        }
+    }
+}
+
 // A recording long enough that its index no longer fits the room kept for it before the
 // media: finishing writes the index after the media and turns the file into an ordinary
 // MP4 in place (same file, nothing copied), with every frame and sample indexed.

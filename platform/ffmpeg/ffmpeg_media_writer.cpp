@@ -88,6 +88,8 @@ struct FfmpegWriter {
     std::atomic<int64_t> end_at;     // the recording's end if later (ffmpeg_writer_end_at)
     int offered_since_kept;          // frames offered since the queue last took one
     bool reserved;                   // ffmpeg_writer_video_reserve promised the next write a place
+    AVFrame* filling;                // the reserved place's frame while its rows come in bands
+    int filled_rows;                 // rows of `filling` converted so far
 
     // Bounded queue between the recording thread and the encoder thread: YUV 4:2:0 frames with
     // their pts set, oldest first; beside it the frames free to be filled, the one freed last
@@ -450,29 +452,81 @@ int ffmpeg_writer_video_reserve(FfmpegWriter* w, int64_t time, int64_t duration,
     return w->reserved ? 1 : 0;
 }
 
+namespace {
+
+// Converts rows [row0, row1) of the frame into f from `band`, which holds them (row row0 first,
+// rows stride_bytes apart); row0 even.
+void ffmpeg_writer_convert_rows(FfmpegWriter* w, AVFrame* f, const uint32_t* band, int stride_bytes, int row0,
+                                int row1) {
+    bgra_to_i420(band, stride_bytes / 4, w->width, row1 - row0, f->data[0] + (size_t)row0 * f->linesize[0],
+                 f->linesize[0], f->data[1] + (size_t)(row0 / 2) * f->linesize[1], f->linesize[1],
+                 f->data[2] + (size_t)(row0 / 2) * f->linesize[2], f->linesize[2]);
+}
+
+// A spare frame the encoder no longer reads, ready to be written, or null (it stays a spare).
+AVFrame* ffmpeg_writer_writable_spare(FfmpegWriter* w) {
+    AVFrame* f;
+    {
+        std::lock_guard<std::mutex> lock(w->queue_mutex);
+        f = w->spare[--w->spare_count];
+    }
+    if (av_frame_make_writable(f) < 0) {
+        std::lock_guard<std::mutex> lock(w->queue_mutex);
+        w->spare[w->spare_count++] = f;
+        return nullptr;
+    }
+    return f;
+}
+
+}  // namespace
+
+int ffmpeg_writer_video_rows(FfmpegWriter* w, int stream, const uint32_t* band, int stride_bytes, int row0, int row1) {
+    if (!w || !w->begun || w->finalized || !w->video_encoder || stream != 0 || !band) return -1;
+    if (w->failed.load()) return -1;
+    // Out of turn, or ending on an odd row (which shares its chroma with the next): left for
+    // the write, which converts whatever the bands did not.
+    if (row0 < 0 || row0 >= row1 || row1 > w->height || (row1 % 2 != 0 && row1 != w->height)) return 0;
+    {
+        std::lock_guard<std::mutex> lock(w->queue_mutex);
+        if (!w->reserved) return 0;
+    }
+    if (!w->filling) {
+        // The reservation holds a spare for this frame: only this thread takes spares.
+        w->filling = ffmpeg_writer_writable_spare(w);
+        w->filled_rows = 0;
+        if (!w->filling) return 0;
+    }
+    if (row0 != w->filled_rows) return 0;
+    ffmpeg_writer_convert_rows(w, w->filling, band, stride_bytes, row0, row1);
+    w->filled_rows = row1;
+    return 1;
+}
+
 bool ffmpeg_writer_write_video(FfmpegWriter* w, int stream, const uint32_t* pixels, int stride_bytes, int64_t time,
                               int64_t duration) {
     if (!w || !w->begun || w->finalized || !w->video_encoder || stream != 0) return false;
     if (w->failed.load()) return false;
-    AVFrame* f;
     {
         std::lock_guard<std::mutex> lock(w->queue_mutex);
         // A reservation holds: only this thread adds to the queue, the encoder only empties it,
         // and every frame not queued (or being encoded) is a spare.
         if (!w->reserved && !ffmpeg_writer_take_locked(w, time, duration)) return true;
         w->reserved = false;
-        f = w->spare[--w->spare_count];
     }
     // The encoder never reads a frame before it is queued. The conversion (about 1 ms at
     // 1080p) is the one piece of encoding done here: it replaces the copy a BGRA queue would
     // need and keeps the queue small. Limited-range BT.709, as the stream says.
-    if (av_frame_make_writable(f) < 0) {
-        std::lock_guard<std::mutex> lock(w->queue_mutex);
-        w->spare[w->spare_count++] = f;
-        return !w->failed.load();
+    AVFrame* f = w->filling;
+    int from = w->filled_rows;
+    w->filling = nullptr;
+    w->filled_rows = 0;
+    if (!f) {
+        f = ffmpeg_writer_writable_spare(w);
+        from = 0;
+        if (!f) return !w->failed.load();
     }
-    bgra_to_i420(pixels, stride_bytes / 4, w->width, w->height, f->data[0], f->linesize[0], f->data[1], f->linesize[1],
-                 f->data[2], f->linesize[2]);
+    if (from < w->height)
+        ffmpeg_writer_convert_rows(w, f, pixels + (size_t)from * (stride_bytes / 4), stride_bytes, from, w->height);
     f->pts = av_rescale_rnd(time, w->fps, 10000000, AV_ROUND_NEAR_INF);
     if (time + duration > w->video_end.load()) w->video_end.store(time + duration);
     {

@@ -22,6 +22,8 @@ bool ffmpeg_writer_write_video(FfmpegWriter* writer, int stream, const uint32_t*
                                int64_t duration);
 bool ffmpeg_writer_write_audio(FfmpegWriter* writer, int stream, const int16_t* samples, int frames, int64_t time);
 int ffmpeg_writer_video_reserve(FfmpegWriter* writer, int64_t time, int64_t duration, bool last);
+int ffmpeg_writer_video_rows(FfmpegWriter* writer, int stream, const uint32_t* band, int stride_bytes, int row0,
+                             int row1);
 int ffmpeg_writer_dropped_video_frames(FfmpegWriter* writer);
 int ffmpeg_writer_video_frames(FfmpegWriter* writer);
 void ffmpeg_writer_end_at(FfmpegWriter* writer, int64_t time);

@@ -38,6 +38,10 @@ int media_writer_video_reserve(MediaWriter* w, int64_t time, int64_t duration, b
     return ffmpeg_writer_video_reserve(portable(w), time, duration, last);
 }
 
+int media_writer_video_rows(MediaWriter* w, int stream, const uint32_t* band, int stride_bytes, int row0, int row1) {
+    return ffmpeg_writer_video_rows(portable(w), stream, band, stride_bytes, row0, row1);
+}
+
 int media_writer_dropped_video_frames(MediaWriter* w) { return ffmpeg_writer_dropped_video_frames(portable(w)); }
 
 int media_writer_video_frames(MediaWriter* w) { return ffmpeg_writer_video_frames(portable(w)); }

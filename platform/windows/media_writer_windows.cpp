@@ -211,6 +211,14 @@ int media_writer_video_reserve(MediaWriter* w, int64_t time, int64_t duration, b
     return ffmpeg_writer_video_reserve(w->portable, time, duration, last);
 }
 
+int media_writer_video_rows(MediaWriter* w, int stream, const uint32_t* band, int stride_bytes, int row0, int row1) {
+    if (!w || stream != 0) return -1;
+    std::shared_lock<std::shared_mutex> shared(w->handing_over);
+    // The system's writer copies whole frames into its samples: the write takes every row.
+    if (w->mf) return 0;
+    return ffmpeg_writer_video_rows(w->portable, 0, band, stride_bytes, row0, row1);
+}
+
 int media_writer_dropped_video_frames(MediaWriter* w) {
     if (!w) return 0;
     std::shared_lock<std::shared_mutex> shared(w->handing_over);
