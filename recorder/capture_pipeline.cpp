@@ -61,6 +61,10 @@ struct FrameJob {
 // composer's core for a slot or so; more would only make a composer that cannot keep up lag.
 constexpr int COMPOSER_QUEUE = 2;
 static_assert(SCREEN_CAPTURE_IMAGES >= COMPOSER_QUEUE + 2, "an image for each waiting job, the busy one, the grab");
+// Rows the composer finishes at a time: a 1920-wide band in BGRA and in YUV is about 340 KB,
+// which stays in a core's cache between resampling, overlays and conversion. Even, as the
+// conversion's chroma rows pair them up.
+constexpr int COMPOSE_BAND_ROWS = 32;
 
 // The composer thread: resamples and decorates each slot's picture, has the writer convert it
 // and queue it for the encoder. It takes one job at a time; a job that arrives while the queue
@@ -79,7 +83,8 @@ struct Composer {
     // Owned by the composer thread while it runs.
     ComposeScratch scratch;
     bool scratch_ready;
-    uint32_t* frame;
+    uint32_t* band;   // COMPOSE_BAND_ROWS rows of the frame being composed
+    uint32_t* frame;  // the whole frame, for a writer that takes only whole frames
     uint32_t* camera_copy;
     uint32_t* tile;
     MediaWriter* writer;
@@ -153,13 +158,6 @@ void composer_compose(Composer* c, FrameJob& job, bool last) {
         return;
     }
     if (take == 0) return;
-    if (job.image >= 0) {
-        const ScreenImage& p = job.picture;
-        scale_view_part(&c->scratch, p.pixels, p.stride, ImageRect{p.rect.x, p.rect.y, p.rect.w, p.rect.h},
-                        c->monitor_w, c->monitor_h, job.view, c->frame, c->out_w, c->out_h);
-    } else {
-        memset(c->frame, 0, (size_t)c->out_w * c->out_h * 4);
-    }
     job.overlays.pip = c->pip_on && g_camera_frame.lock_exists.load();
     if (job.overlays.pip) {
         int cw = 0, ch = 0;
@@ -170,7 +168,29 @@ void composer_compose(Composer* c, FrameJob& job, bool last) {
             job.overlays.cam_stride = cw;
         }
     }
-    compose_frame_overlays(&c->scratch, &job.click, c->frame, c->out_w, c->out_h, job.view, job.overlays, c->tile);
+    // The overlays' plan first: the webcam tile is rendered with the scratch the view's plan
+    // then keeps.
+    const OverlayPlan overlays =
+        compose_overlays_plan(&c->scratch, &job.click, c->out_w, c->out_h, job.view, job.overlays, c->tile);
+    const ScreenImage& p = job.picture;
+    const ViewScalePlan view =
+        job.image >= 0 ? scale_view_plan(&c->scratch, p.pixels, p.stride, ImageRect{p.rect.x, p.rect.y, p.rect.w, p.rect.h},
+                                         c->monitor_w, c->monitor_h, job.view, c->out_w, c->out_h)
+                       : scale_view_plan(&c->scratch, nullptr, 0, ImageRect{}, 0, 0, job.view, c->out_w, c->out_h);
+    // Band by band, each finished and handed to the writer while it is still in the cache: a
+    // whole composed frame (8 MB at 1080p) would go out to memory and be read back for the
+    // conversion. A writer that takes only whole frames finds the bands in the frame.
+    for (int row = 0; row < c->out_h; row += COMPOSE_BAND_ROWS) {
+        const int end = std::min(c->out_h, row + COMPOSE_BAND_ROWS);
+        scale_view_rows(&c->scratch, view, c->band, row, end);
+        compose_overlays_rows(overlays, c->band, c->out_w, c->out_h, c->tile, row, end);
+        const int took = media_writer_video_rows(c->writer, 0, c->band, c->out_w * 4, row, end);
+        if (took < 0) {
+            c->write_failed.store(true);
+            return;
+        }
+        if (took == 0) memcpy(c->frame + (size_t)row * c->out_w, c->band, (size_t)(end - row) * c->out_w * 4);
+    }
     if (!media_writer_write_video(c->writer, 0, c->frame, c->out_w * 4, time, duration)) {
         c->write_failed.store(true);
         return;
@@ -294,11 +314,12 @@ bool pipeline_setup(RecordingWork* w) {
     w->out = pipeline_out_size(w->crop.w, w->crop.h);
 
     Composer& c = w->composer;
+    c.band = pipeline_alloc((int64_t)w->out.w * COMPOSE_BAND_ROWS);
     c.frame = pipeline_alloc((int64_t)w->out.w * w->out.h);
     c.camera_copy = pipeline_alloc(CAMERA_COPY_PIXELS);
     c.tile = pipeline_alloc((int64_t)w->out.w * w->out.h);
     c.scratch_ready = compose_scratch_init(&c.scratch, w->out.w, w->out.h);
-    if (!c.frame || !c.camera_copy || !c.tile || !c.scratch_ready) {
+    if (!c.band || !c.frame || !c.camera_copy || !c.tile || !c.scratch_ready) {
         recorder_fail(REC_TEXT_OUT_OF_MEMORY);
         return false;
     }
@@ -379,11 +400,11 @@ bool pipeline_setup(RecordingWork* w) {
     w->click.was_down = left;
     zoom_camera_place(&w->camera, (float)(x - m.left), (float)(y - m.top));
     // The first desktop picture is there before the first slot, so the video never opens on
-    // black. The composed frame is touched once here too, as the capture touched its images:
+    // black. The composer's band is touched once here too, as the capture touched its images:
     // a first touch costs far more than the work on those pages, and the composer would pay it
-    // within the first frames. The tile and the camera copy, used only with the webcam, are
-    // left to their first use.
-    memset(w->composer.frame, 0, (size_t)w->out.w * w->out.h * 4);
+    // within the first frames. The whole frame (for a writer that takes only whole frames), the
+    // tile and the camera copy (only with the webcam) are left to their first use.
+    memset(w->composer.band, 0, (size_t)w->out.w * COMPOSE_BAND_ROWS * 4);
     ZoomInputs still{r.zoom_target.load(std::memory_order_relaxed), nullptr, nullptr,
                      ZoomCrop{w->crop.x, w->crop.y, w->crop.w, w->crop.h}};
     const ScreenRect first =
@@ -668,6 +689,7 @@ bool pipeline_teardown(RecordingWork* w) {
     screen_capture_close(w->capture);
     w->capture = nullptr;
     Composer& c = w->composer;
+    free(c.band);
     free(c.frame);
     free(c.camera_copy);
     free(c.tile);
