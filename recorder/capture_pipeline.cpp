@@ -172,11 +172,11 @@ void composer_compose(Composer* c, FrameJob& job, bool last) {
     // then keeps.
     const OverlayPlan overlays =
         compose_overlays_plan(&c->scratch, &job.click, c->out_w, c->out_h, job.view, job.overlays, c->tile);
+    // No picture yet: black.
     const ScreenImage& p = job.picture;
-    const ViewScalePlan view =
-        job.image >= 0 ? scale_view_plan(&c->scratch, p.pixels, p.stride, ImageRect{p.rect.x, p.rect.y, p.rect.w, p.rect.h},
-                                         c->monitor_w, c->monitor_h, job.view, c->out_w, c->out_h)
-                       : scale_view_plan(&c->scratch, nullptr, 0, ImageRect{}, 0, 0, job.view, c->out_w, c->out_h);
+    const ImageRect part{p.rect.x, p.rect.y, p.rect.w, p.rect.h};
+    const ViewScalePlan view = scale_view_plan(&c->scratch, job.image >= 0 ? p.pixels : nullptr, p.stride, part,
+                                               c->monitor_w, c->monitor_h, job.view, c->out_w, c->out_h);
     // Band by band, each finished and handed to the writer while it is still in the cache: a
     // whole composed frame (8 MB at 1080p) would go out to memory and be read back for the
     // conversion. A writer that takes only whole frames finds the bands in the frame.

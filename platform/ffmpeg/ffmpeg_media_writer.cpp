@@ -513,9 +513,10 @@ bool ffmpeg_writer_write_video(FfmpegWriter* w, int stream, const uint32_t* pixe
         if (!w->reserved && !ffmpeg_writer_take_locked(w, time, duration)) return true;
         w->reserved = false;
     }
-    // The encoder never reads a frame before it is queued. The conversion (about 1 ms at
-    // 1080p) is the one piece of encoding done here: it replaces the copy a BGRA queue would
-    // need and keeps the queue small. Limited-range BT.709, as the stream says.
+    // The encoder never reads a frame before it is queued. The conversion (about 0.5 ms at
+    // 1080p, mostly done band by band above) is the one piece of encoding done here: it
+    // replaces the copy a BGRA queue would need and keeps the queue small. Limited-range
+    // BT.709, as the stream says.
     AVFrame* f = w->filling;
     int from = w->filled_rows;
     w->filling = nullptr;
