@@ -85,6 +85,7 @@ struct Composer {
     bool scratch_ready;
     uint32_t* band;   // COMPOSE_BAND_ROWS rows of the frame being composed
     uint32_t* frame;  // the whole frame, for a writer that takes only whole frames
+    bool rows_taken;  // the writer took the last band: the next is composed in `band`
     uint32_t* camera_copy;
     uint32_t* tile;
     MediaWriter* writer;
@@ -179,17 +180,20 @@ void composer_compose(Composer* c, FrameJob& job, bool last) {
                                                c->monitor_w, c->monitor_h, job.view, c->out_w, c->out_h);
     // Band by band, each finished and handed to the writer while it is still in the cache: a
     // whole composed frame (8 MB at 1080p) would go out to memory and be read back for the
-    // conversion. A writer that takes only whole frames finds the bands in the frame.
+    // conversion. For a writer that takes only whole frames the bands are composed in the frame.
     for (int row = 0; row < c->out_h; row += COMPOSE_BAND_ROWS) {
         const int end = std::min(c->out_h, row + COMPOSE_BAND_ROWS);
-        scale_view_rows(&c->scratch, view, c->band, row, end);
-        compose_overlays_rows(overlays, c->band, c->out_w, c->out_h, c->tile, row, end);
-        const int took = media_writer_video_rows(c->writer, 0, c->band, c->out_w * 4, row, end);
+        uint32_t* const band = c->rows_taken ? c->band : c->frame + (size_t)row * c->out_w;
+        scale_view_rows(&c->scratch, view, band, row, end);
+        compose_overlays_rows(overlays, band, c->out_w, c->out_h, c->tile, row, end);
+        const int took = media_writer_video_rows(c->writer, 0, band, c->out_w * 4, row, end);
         if (took < 0) {
             c->write_failed.store(true);
             return;
         }
-        if (took == 0) memcpy(c->frame + (size_t)row * c->out_w, c->band, (size_t)(end - row) * c->out_w * 4);
+        if (took == 0 && band == c->band)
+            memcpy(c->frame + (size_t)row * c->out_w, band, (size_t)(end - row) * c->out_w * 4);
+        c->rows_taken = took == 1;
     }
     if (!media_writer_write_video(c->writer, 0, c->frame, c->out_w * 4, time, duration)) {
         c->write_failed.store(true);
@@ -315,6 +319,7 @@ bool pipeline_setup(RecordingWork* w) {
 
     Composer& c = w->composer;
     c.band = pipeline_alloc((int64_t)w->out.w * COMPOSE_BAND_ROWS);
+    c.rows_taken = true;
     c.frame = pipeline_alloc((int64_t)w->out.w * w->out.h);
     c.camera_copy = pipeline_alloc(CAMERA_COPY_PIXELS);
     c.tile = pipeline_alloc((int64_t)w->out.w * w->out.h);
