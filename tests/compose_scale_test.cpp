@@ -310,7 +310,9 @@ TEST(ScaleView, BandsGiveTheWholeFrame) {
             ComposeScratch scratch;
             set_path(&scratch, path == 1 ? Path::scalar : Path::widest);
             ComposeScratch* sc = path == 2 ? nullptr : &scratch;
-            if (sc) ASSERT_TRUE(compose_scratch_init(sc, c.out_w, c.out_h));
+            if (sc) {
+                ASSERT_TRUE(compose_scratch_init(sc, c.out_w, c.out_h));
+            }
             std::vector<uint32_t> whole((size_t)c.out_w * c.out_h);
             scale_view_part(sc, part.data(), stride, r, c.src_w, c.src_h, c.view, whole.data(), c.out_w, c.out_h);
             for (int band_rows : {1, 2, 7, 32, c.out_h}) {
