@@ -425,8 +425,9 @@ const int16_t* filtered_row(ComposeScratch* s, Isa isa, const uint32_t* src, int
 }
 
 // Runs the resampler over output rows [row0, row1) of tables already built for the frame, into
-// `band` (row row0 first, rows out_stride apart), from a source whose rows hold src_w pixels. The cache keeps the last few filtered source rows, so a
-// magnified view filters each source row once, across bands as well.
+// `band` (row row0 first, rows out_stride apart), from a source whose rows hold src_w pixels.
+// The cache keeps the last few filtered source rows, so a magnified view filters each source
+// row once, across bands as well.
 void resample_tables(ComposeScratch* s, const uint32_t* src, int src_w, int src_stride, uint32_t* band, int out_w,
                      int row0, int row1, int out_stride, bool four) {
     const Isa isa = resample_isa(s);
@@ -859,11 +860,6 @@ void draw_disc_rows(uint32_t* band, int w, int h, int row_lo, int row_hi, float 
     }
 }
 
-// pip_blend within rows [row_lo, row_hi) of an out_w x out_h frame, of which `band` holds those
-// rows (row row_lo first).
-void pip_blend_rows(uint32_t* band, int out_w, int out_h, const uint32_t* tile, int tw, int th, int x, int y,
-                    int row_lo, int row_hi);
-
 }  // namespace
 
 void draw_disc(uint32_t* img, int w, int h, float cx, float cy, float radius, float thickness, uint32_t rgb,
@@ -988,6 +984,8 @@ void render_pip_tile(ComposeScratch* scratch, uint32_t* tile, int tw, int th, co
 
 namespace {
 
+// pip_blend within rows [row_lo, row_hi) of an out_w x out_h frame, of which `band` holds those
+// rows (row row_lo first).
 void pip_blend_rows(uint32_t* band, int out_w, int out_h, const uint32_t* tile, int tw, int th, int x, int y,
                     int row_lo, int row_hi) {
     if (!band || !tile || out_w <= 0 || out_h <= 0 || tw <= 0 || th <= 0 || row_lo < 0) return;

@@ -288,20 +288,15 @@ TEST(ScaleView, TheFootprintAloneGivesTheSamePixels) {
 // without a scratch, black), on parts with padded rows, whatever the band height; and no band
 // writes outside its own rows.
 TEST(ScaleView, BandsGiveTheWholeFrame) {
-    struct Case {
-        const char* name;
-        int src_w, src_h, out_w, out_h;
-        ViewRect view;
+    const ScaleCase cases[] = {
+        {"copy", 640, 360, 320, 180, {100, 50, 320, 180}, true},
+        {"box", 640, 360, 320, 180, {0, 0, 640, 360}, true},
+        {"zoom2", 640, 360, 320, 180, {83.3f, 47.7f, 160, 90}, false},
+        {"four_taps", 1280, 720, 320, 180, {3.3f, 7.7f, 1000, 563}, false},
+        {"past_the_edge", 640, 360, 101, 57, {600.5f, 330.25f, 60, 34}, false},
+        {"empty_view", 640, 360, 64, 36, {0, 0, 0, 36}, false},
     };
-    const Case cases[] = {
-        {"copy", 640, 360, 320, 180, {100, 50, 320, 180}},
-        {"box", 640, 360, 320, 180, {0, 0, 640, 360}},
-        {"zoom2", 640, 360, 320, 180, {83.3f, 47.7f, 160, 90}},
-        {"four_taps", 1280, 720, 320, 180, {3.3f, 7.7f, 1000, 563}},
-        {"past_the_edge", 640, 360, 101, 57, {600.5f, 330.25f, 60, 34}},
-        {"empty_view", 640, 360, 64, 36, {0, 0, 0, 36}},
-    };
-    for (const Case& c : cases) {
+    for (const ScaleCase& c : cases) {
         std::vector<uint32_t> src = noise_image(c.src_w, c.src_h, 5u);
         const ImageRect r = scale_view_footprint(c.view, c.src_w, c.src_h, 4);
         const int stride = r.w + 5;
