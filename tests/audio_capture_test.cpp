@@ -43,6 +43,23 @@ double worst_stamp_wander(const std::vector<CapturedPacket>& packets) {
     return worst;
 }
 
+// Four graph cycles of 256 frames: how far around a break the server made two readers of one
+// source may differ.
+constexpr int64_t SERVER_BREAK_SLACK = 1024;
+
+// Frames two sounding sequences share at their start, and at their end past those.
+struct SharedEnds {
+    int64_t front, back;
+};
+SharedEnds shared_ends(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
+    const int64_t na = (int64_t)a.size() / 2, nb = (int64_t)b.size() / 2;
+    auto same = [&](int64_t i, int64_t j) { return a[i * 2] == b[j * 2] && a[i * 2 + 1] == b[j * 2 + 1]; };
+    SharedEnds s{0, 0};
+    while (s.front < na && s.front < nb && same(s.front, s.front)) s.front++;
+    while (s.back < na - s.front && s.back < nb - s.front && same(na - 1 - s.back, nb - 1 - s.back)) s.back++;
+    return s;
+}
+
 void expect_increasing_times(const std::vector<CapturedPacket>& packets) {
     for (size_t i = 1; i < packets.size(); i++)
         ASSERT_GT(packets[i].time, packets[i - 1].time) << "packet " << i;
@@ -54,6 +71,7 @@ struct SourceCase {
     const char* name;
     AudioSource source;
     int seconds;
+    const char* server_source;  // the pulse source the capture records (tools/with-servers.sh)
 };
 
 class AudioCaptureWhole : public ::testing::TestWithParam<SourceCase> {};
@@ -63,6 +81,8 @@ TEST_P(AudioCaptureWhole, DeliversEveryFrameOnceInFormat) {
     const SourceCase c = GetParam();
     AudioCapture* capture = audio_capture_open(c.source, nullptr, nullptr);
     ASSERT_NE(capture, nullptr) << c.name;
+    SourceTap tap;
+    ASSERT_TRUE(source_tap_start(&tap, c.server_source)) << c.server_source;
     CaptureRecorder rec;
     capture_recorder_start(&rec, capture);
     platform_sleep_ms(200);
@@ -86,16 +106,39 @@ TEST_P(AudioCaptureWhole, DeliversEveryFrameOnceInFormat) {
     platform_sleep_ms(300);
     capture_recorder_stop(&rec);
     audio_capture_close(capture);
+    source_tap_stop(&tap);
 
     ASSERT_FALSE(rec.ended);
     ASSERT_FALSE(rec.packets.empty());
+    ASSERT_FALSE(tap.failed);
+    RampMatch served = audio_find_ramp(tap.samples);
+    ASSERT_GE(served.start, 0) << c.name << ": the server never delivered the played signal";
     RampMatch match = audio_find_ramp(rec.samples);
     ASSERT_GE(match.start, 0) << c.name << ": the played signal never arrived";
-    // Bit for bit, every frame once and in order: a lost or doubled frame breaks the ramp, and
-    // after it started nothing but the ramp and silence arrives.
-    EXPECT_EQ(match.start + match.length + match.silent_inside, (int64_t)rec.samples.size() / 2)
-        << c.name << ": " << audio_describe_break(rec.samples, match);
-    EXPECT_EQ(match.length, frames) << c.name;
+    // Bit for bit what the server delivered, every frame once and in order: a lost or doubled
+    // frame breaks the sequence, and after the signal started nothing but it and silence arrives.
+    const std::vector<int16_t> captured = audio_sounding_frames_from(rec.samples, match.start);
+    const std::vector<int16_t> delivered = audio_sounding_frames_from(tap.samples, served.start);
+    const SharedEnds same = shared_ends(captured, delivered);
+    const int64_t n_captured = (int64_t)captured.size() / 2, n_delivered = (int64_t)delivered.size() / 2;
+    if (served.length == frames) {
+        EXPECT_TRUE(captured == delivered) << c.name << ": " << n_captured << " sounding frames captured, "
+                                           << n_delivered << " delivered; the first difference at " << same.front
+                                           << "; " << audio_describe_break(rec.samples, match);
+    } else {
+        // Now and then PipeWire loses a graph cycle of the player's stream, and each reader of
+        // the source may see that cycle differently (missing, silent, one channel silent): the
+        // capture may differ from the tap around that break only.
+        const int64_t at = (int64_t)audio_sounding_frames_from(
+                               std::vector<int16_t>(tap.samples.begin(), tap.samples.begin() + served.end * 2),
+                               served.start)
+                               .size() / 2;
+        printf("[ %s ] the server itself broke the signal %lld frames in: %s\n", c.name, (long long)at,
+               audio_describe_break(tap.samples, served).c_str());
+        EXPECT_GE(same.front, at - SERVER_BREAK_SLACK) << c.name << ": the capture differs before the break";
+        EXPECT_LE(n_delivered - same.back, at + SERVER_BREAK_SLACK) << c.name << ": the capture differs after it";
+        EXPECT_LE(n_captured - same.back - same.front, 2 * SERVER_BREAK_SLACK) << c.name;
+    }
     expect_increasing_times(rec.packets);
     double wander = worst_stamp_wander(rec.packets);
     printf("[ %s ] %zu packets, %lld frames, stamps within %.2f ms of a continuous stream; the player left "
@@ -106,8 +149,8 @@ TEST_P(AudioCaptureWhole, DeliversEveryFrameOnceInFormat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, AudioCaptureWhole,
-                         ::testing::Values(SourceCase{"system sound", AUDIO_SOURCE_SYSTEM, 5},
-                                           SourceCase{"microphone", AUDIO_SOURCE_MICROPHONE, 3}),
+                         ::testing::Values(SourceCase{"system sound", AUDIO_SOURCE_SYSTEM, 5, "kelo_sys.monitor"},
+                                           SourceCase{"microphone", AUDIO_SOURCE_MICROPHONE, 3, "kelo_mic"}),
                          [](const ::testing::TestParamInfo<SourceCase>& i) {
                              return i.param.source == AUDIO_SOURCE_SYSTEM ? std::string("System")
                                                                           : std::string("Microphone");

@@ -358,6 +358,49 @@ void capture_recorder_stop(CaptureRecorder* rec) {
     if (rec->thread.joinable()) rec->thread.join();
 }
 
+bool source_tap_start(SourceTap* tap, const char* source) {
+    pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
+    // A large queue in the server: a tap that fell behind for a moment must not lose frames itself.
+    pa_buffer_attr attr;
+    attr.maxlength = (uint32_t)(10 * 48000 * 4);
+    attr.tlength = attr.prebuf = attr.minreq = (uint32_t)-1;
+    attr.fragsize = (uint32_t)(10 * 192);
+    int error = 0;
+    tap->simple = pa_simple_new(nullptr, "kelo-test-tap", PA_STREAM_RECORD, source, "reference recording", &spec,
+                                nullptr, &attr, &error);
+    if (!tap->simple) return false;
+    tap->quit.store(false);
+    tap->thread = std::thread([tap] {
+        int16_t piece[480 * 2];
+        while (!tap->quit.load()) {
+            int error = 0;
+            if (pa_simple_read((pa_simple*)tap->simple, piece, sizeof piece, &error) < 0) {
+                tap->failed = true;
+                return;
+            }
+            tap->samples.insert(tap->samples.end(), piece, piece + 480 * 2);
+        }
+    });
+    return true;
+}
+
+void source_tap_stop(SourceTap* tap) {
+    tap->quit.store(true);
+    if (tap->thread.joinable()) tap->thread.join();
+    if (tap->simple) pa_simple_free((pa_simple*)tap->simple);
+    tap->simple = nullptr;
+}
+
+std::vector<int16_t> audio_sounding_frames_from(const std::vector<int16_t>& samples, int64_t start) {
+    std::vector<int16_t> out;
+    for (size_t at = (size_t)std::max<int64_t>(start, 0) * 2; at + 1 < samples.size(); at += 2) {
+        if (samples[at] == 0 && samples[at + 1] == 0) continue;
+        out.push_back(samples[at]);
+        out.push_back(samples[at + 1]);
+    }
+    return out;
+}
+
 namespace {
 // Runs a command and returns what it printed on stdout.
 std::string test_output(const std::vector<std::string>& args) {

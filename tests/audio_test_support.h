@@ -135,6 +135,22 @@ struct CaptureRecorder {
 void capture_recorder_start(CaptureRecorder* rec, AudioCapture* capture);
 void capture_recorder_stop(CaptureRecorder* rec);
 
+// A second, plain recording of a pulse source beside the capture under test: what the server
+// itself delivered. PipeWire now and then loses a graph cycle of a playing stream, and a break
+// the tap shows as well is the server's, not the capture's.
+struct SourceTap {
+    void* simple = nullptr;  // pa_simple*
+    std::atomic<bool> quit{false};
+    std::thread thread;
+    std::vector<int16_t> samples;
+    bool failed = false;  // a read failed: the samples stop there
+};
+bool source_tap_start(SourceTap* tap, const char* source);
+void source_tap_stop(SourceTap* tap);
+// The frames from the ramp's start on with silence left out: two recordings of the same source
+// carry the same sequence, wherever their reads and the silence around the signal fell.
+std::vector<int16_t> audio_sounding_frames_from(const std::vector<int16_t>& samples, int64_t start);
+
 // What an audio thread wrote through the media writer.
 struct WrittenPacket {
     int stream;
