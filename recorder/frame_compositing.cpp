@@ -727,9 +727,15 @@ ViewScalePlan scale_view_plan(ComposeScratch* scratch, const uint32_t* part, int
         return plan;
     }
 
+    ComposeScratch* s = scratch;
+    plan.how = ViewScalePlan::tables;
+    forget_filtered_rows(s);
+    const int32_t key[8] = {pr.x, pr.y, pr.w, pr.h, src_w, src_h, out_w, out_h};
+    if (s->view_tables && s->tables_view.x == view.x && s->tables_view.y == view.y && s->tables_view.w == view.w &&
+        s->tables_view.h == view.h && std::memcmp(s->tables_key, key, sizeof key) == 0)
+        return plan;
     // The tables are built in whole-image coordinates, exactly as for the whole image, and only
     // then moved into the part, so a part that covers the footprint gives the same pixels.
-    ComposeScratch* s = scratch;
     float qx = step_x / 4.0f, qy = step_y / 4.0f;
     for (int i = 0; i < out_w; i++) {
         float sx = ((float)i + 0.5f) * step_x + view.x - 0.5f;
@@ -756,8 +762,9 @@ ViewScalePlan scale_view_plan(ComposeScratch* scratch, const uint32_t* part, int
             eb[1] = into_part(eb[1], pr.y, pr.h - 1);
         }
     }
-    forget_filtered_rows(s);
-    plan.how = ViewScalePlan::tables;
+    s->view_tables = true;
+    s->tables_view = view;
+    std::memcpy(s->tables_key, key, sizeof key);
     return plan;
 }
 
@@ -905,6 +912,7 @@ void render_pip_tile(ComposeScratch* scratch, uint32_t* tile, int tw, int th, co
     // First the camera picture resampled into the whole tile, then the frame and the mask.
     if (scratch_fits(scratch, tw, th) && cam_w >= 2) {
         ComposeScratch* sc = scratch;
+        sc->view_tables = false;
         for (int i = 0; i < tw; i++)
             column_entry(((float)i + 0.5f) / (float)tw * span_x + off_x - 0.5f, cam_w, sc->col_a + i, sc->wx_a + i * 4);
         pad_columns(sc, tw, false);

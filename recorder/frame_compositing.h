@@ -28,6 +28,11 @@ struct ComposeScratch {
     int32_t cache_row[4] = {-1, -1, -1, -1};
     uint32_t cache_used[4] = {0, 0, 0, 0};
     void* block = nullptr;     // the one allocation behind every pointer above
+    // What the view's tables were last built for: a view that stays put (the pointer resting)
+    // reuses them. A webcam tile builds its own tables over them and clears view_tables.
+    bool view_tables = false;
+    ViewRect tables_view{};
+    int32_t tables_key[8] = {};  // the part's x, y, w, h, the image's w, h, the output's w, h
     bool force_scalar = false; // tests and benchmarks: run the portable fixed-point code
     bool force_sse2 = false;   // tests and benchmarks: the SSE2 code even where AVX2 would run
 };

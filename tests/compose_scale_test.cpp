@@ -384,6 +384,54 @@ void check_vector_path_against_portable(Path vector) {
     }
 }
 
+// One scratch carried from frame to frame, as the recorder carries it, gives each frame what a
+// fresh scratch gives: the tables a resting view reuses are rebuilt whenever the view, the grabbed
+// part, the image or the output changes, and after a webcam tile wrote its own over them.
+TEST(ScaleView, AScratchCarriedAcrossFramesGivesWhatAFreshOneGives) {
+    const int out_w = 320, out_h = 180;
+    std::vector<uint32_t> small = noise_image(640, 360, 9u), large = noise_image(800, 450, 10u);
+    std::vector<uint32_t> cam = noise_image(64, 48, 11u), tile(48 * 48);
+    const ViewRect resting{83.3f, 47.7f, 160, 90}, nudged{83.3f, 47.75f, 160, 90};
+    struct Frame {
+        const char* name;
+        const std::vector<uint32_t>* src;
+        int src_w, src_h;
+        ViewRect view;
+        ImageRect part;
+        int w, h;
+        bool tile_first;
+    };
+    const Frame frames[] = {
+        {"first", &small, 640, 360, resting, {0, 0, 640, 360}, out_w, out_h, false},
+        {"resting", &small, 640, 360, resting, {0, 0, 640, 360}, out_w, out_h, false},
+        {"after a tile", &small, 640, 360, resting, {0, 0, 640, 360}, out_w, out_h, true},
+        {"nudged", &small, 640, 360, nudged, {0, 0, 640, 360}, out_w, out_h, false},
+        {"smaller part", &small, 640, 360, nudged, {60, 30, 200, 120}, out_w, out_h, false},
+        {"part moved", &small, 640, 360, nudged, {62, 31, 200, 120}, out_w, out_h, false},
+        {"larger image", &large, 800, 450, nudged, {0, 0, 800, 450}, out_w, out_h, false},
+        {"smaller output", &large, 800, 450, nudged, {0, 0, 800, 450}, 200, 100, false},
+        {"back", &small, 640, 360, resting, {0, 0, 640, 360}, out_w, out_h, false},
+    };
+    for (Path path : kPaths) {
+        ComposeScratch carried;
+        set_path(&carried, path);
+        ASSERT_TRUE(compose_scratch_init(&carried, out_w, out_h));
+        for (const Frame& f : frames) {
+            if (f.tile_first) render_pip_tile(&carried, tile.data(), 48, 48, cam.data(), 64, 48, 64, true, 1.0f);
+            const std::vector<uint32_t> part = copy_part(*f.src, f.src_w, f.part, f.part.w);
+            ComposeScratch fresh;
+            set_path(&fresh, path);
+            ASSERT_TRUE(compose_scratch_init(&fresh, out_w, out_h));
+            std::vector<uint32_t> want((size_t)f.w * f.h), got((size_t)f.w * f.h);
+            scale_view_part(&fresh, part.data(), f.part.w, f.part, f.src_w, f.src_h, f.view, want.data(), f.w, f.h);
+            scale_view_part(&carried, part.data(), f.part.w, f.part, f.src_w, f.src_h, f.view, got.data(), f.w, f.h);
+            compose_scratch_free(&fresh);
+            ASSERT_EQ(got, want) << f.name << " on the " << path_name(path) << " path";
+        }
+        compose_scratch_free(&carried);
+    }
+}
+
 TEST(ScaleView, Sse2GivesThePortableBytes) {
     check_vector_path_against_portable(Path::sse2);
 }

@@ -105,9 +105,16 @@ void put_be64(uint8_t* p, uint64_t x) {
 // Calls f(nal, size) for each NAL unit of an Annex B byte stream.
 template <typename F>
 void h264_each_nal(const uint8_t* data, size_t size, F f) {
+    // From the 1 of each candidate start code back: a 1 byte is rare in coded data, so memchr
+    // skips most of a 30 KB frame at vector speed where a byte-wise search would visit every byte.
     auto find = [&](size_t from) {
-        for (size_t k = from; k + 3 <= size; k++)
-            if (data[k] == 0 && data[k + 1] == 0 && data[k + 2] == 1) return k;
+        for (size_t k = from + 2; k < size;) {
+            const void* one = memchr(data + k, 1, size - k);
+            if (!one) break;
+            k = (size_t)((const uint8_t*)one - data);
+            if (data[k - 1] == 0 && data[k - 2] == 0) return k - 2;
+            k++;
+        }
         return size;
     };
     size_t start = find(0);
