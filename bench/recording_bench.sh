@@ -200,4 +200,10 @@ for (who, run, load, a, cores, xcores, rss, note) in rows[::2]:
         print(f"  run {run}: no baseline")
     else:
         print(f"  run {run}: encoder alone {enc:.2f} cores; KELO {cores:.2f} cores = {cores / enc:.2f}x the encoder alone")
+# The machine's other load moves single runs by a tenth or more either way: the median is the figure to compare.
+ratios = sorted(row[4] / enc for row, enc in zip(rows[::2], encode_cores) if enc)
+if len(ratios) > 1:
+    mid = len(ratios) // 2
+    median = ratios[mid] if len(ratios) % 2 else (ratios[mid - 1] + ratios[mid]) / 2
+    print(f"  median of {len(ratios)} runs: KELO {median:.2f}x the encoder alone")
 PY
