@@ -43,22 +43,9 @@ double worst_stamp_wander(const std::vector<CapturedPacket>& packets) {
     return worst;
 }
 
-// Four graph cycles of 256 frames: how far around a break the server made two readers of one
+// Four graph cycles of 256 frames: how far around a departure the server made two readers of one
 // source may differ.
 constexpr int64_t SERVER_BREAK_SLACK = 1024;
-
-// Frames two sounding sequences share at their start, and at their end past those.
-struct SharedEnds {
-    int64_t front, back;
-};
-SharedEnds shared_ends(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
-    const int64_t na = (int64_t)a.size() / 2, nb = (int64_t)b.size() / 2;
-    auto same = [&](int64_t i, int64_t j) { return a[i * 2] == b[j * 2] && a[i * 2 + 1] == b[j * 2 + 1]; };
-    SharedEnds s{0, 0};
-    while (s.front < na && s.front < nb && same(s.front, s.front)) s.front++;
-    while (s.back < na - s.front && s.back < nb - s.front && same(na - 1 - s.back, nb - 1 - s.back)) s.back++;
-    return s;
-}
 
 void expect_increasing_times(const std::vector<CapturedPacket>& packets) {
     for (size_t i = 1; i < packets.size(); i++)
@@ -115,30 +102,43 @@ TEST_P(AudioCaptureWhole, DeliversEveryFrameOnceInFormat) {
     ASSERT_GE(served.start, 0) << c.name << ": the server never delivered the played signal";
     RampMatch match = audio_find_ramp(rec.samples);
     ASSERT_GE(match.start, 0) << c.name << ": the played signal never arrived";
-    // Bit for bit what the server delivered, every frame once and in order: a lost or doubled
-    // frame breaks the sequence, and after the signal started nothing but it and silence arrives.
-    const std::vector<int16_t> captured = audio_sounding_frames_from(rec.samples, match.start);
-    const std::vector<int16_t> delivered = audio_sounding_frames_from(tap.samples, served.start);
-    const SharedEnds same = shared_ends(captured, delivered);
-    const int64_t n_captured = (int64_t)captured.size() / 2, n_delivered = (int64_t)delivered.size() / 2;
-    if (served.length == frames) {
-        EXPECT_TRUE(captured == delivered) << c.name << ": " << n_captured << " sounding frames captured, "
-                                           << n_delivered << " delivered; the first difference at " << same.front
-                                           << "; " << audio_describe_break(rec.samples, match);
-    } else {
-        // Now and then PipeWire loses a graph cycle of the player's stream, and each reader of
-        // the source may see that cycle differently (missing, silent, one channel silent): the
-        // capture may differ from the tap around that break only.
-        const int64_t at = (int64_t)audio_sounding_frames_from(
-                               std::vector<int16_t>(tap.samples.begin(), tap.samples.begin() + served.end * 2),
-                               served.start)
-                               .size() / 2;
-        printf("[ %s ] the server itself broke the signal %lld frames in: %s\n", c.name, (long long)at,
-               audio_describe_break(tap.samples, served).c_str());
-        EXPECT_GE(same.front, at - SERVER_BREAK_SLACK) << c.name << ": the capture differs before the break";
-        EXPECT_LE(n_delivered - same.back, at + SERVER_BREAK_SLACK) << c.name << ": the capture differs after it";
-        EXPECT_LE(n_captured - same.back - same.front, 2 * SERVER_BREAK_SLACK) << c.name;
+    // Every frame once and in order, and the frames the server delivered: a lost or doubled
+    // frame breaks the run, and after the signal started nothing but it and silence arrives.
+    // Now and then PipeWire loses a graph cycle of the player's stream, or fills it with silence
+    // or one channel's silence, and each reader of the source may see that cycle differently:
+    // around such a departure in the tap, and only there, the capture may differ from it.
+    const RampReading captured = audio_read_ramp(rec.samples, match.start);
+    const RampReading delivered = audio_read_ramp(tap.samples, served.start);
+    auto server_departed_near = [&](int64_t index) {
+        for (int64_t d : delivered.departures)
+            if (index >= d - SERVER_BREAK_SLACK && index <= d + SERVER_BREAK_SLACK) return true;
+        return false;
+    };
+    for (size_t k = 1; k < captured.frames.size(); k++)
+        ASSERT_GT(captured.frames[k], captured.frames[k - 1]) << c.name << ": ramp frame " << captured.frames[k]
+                                                              << " came again or out of order";
+    std::vector<char> in_capture((size_t)frames, 0), in_delivery((size_t)frames, 0);
+    for (int64_t i : captured.frames) {
+        ASSERT_TRUE(i >= 0 && i < frames) << c.name << ": a frame that was never played, ramp index " << i;
+        in_capture[(size_t)i] = 1;
     }
+    for (int64_t i : delivered.frames)
+        if (i >= 0 && i < frames) in_delivery[(size_t)i] = 1;
+    int64_t differ = 0, first_differ = -1;
+    for (int64_t i = 0; i < frames; i++) {
+        if (in_capture[(size_t)i] == in_delivery[(size_t)i] || server_departed_near(i)) continue;
+        if (differ++ == 0) first_differ = i;
+    }
+    const bool holds = differ > 0 && in_capture[(size_t)first_differ];
+    EXPECT_EQ(differ, 0) << c.name << ": the capture " << (holds ? "holds" : "lacks") << " ramp frame "
+                         << first_differ << " and " << differ - 1 << " more, unlike the server's delivery; "
+                         << audio_describe_break(rec.samples, match);
+    for (int64_t f : captured.foreign)
+        EXPECT_TRUE(server_departed_near(f)) << c.name << ": frames that are no ramp frames where ramp frame " << f
+                                             << " was due";
+    if (!delivered.departures.empty())
+        printf("[ %s ] the server itself departed from the signal %zu times, first where ramp frame %lld was due\n",
+               c.name, delivered.departures.size(), (long long)delivered.departures[0]);
     expect_increasing_times(rec.packets);
     double wander = worst_stamp_wander(rec.packets);
     printf("[ %s ] %zu packets, %lld frames, stamps within %.2f ms of a continuous stream; the player left "

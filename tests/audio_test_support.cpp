@@ -391,14 +391,33 @@ void source_tap_stop(SourceTap* tap) {
     tap->simple = nullptr;
 }
 
-std::vector<int16_t> audio_sounding_frames_from(const std::vector<int16_t>& samples, int64_t start) {
-    std::vector<int16_t> out;
-    for (size_t at = (size_t)std::max<int64_t>(start, 0) * 2; at + 1 < samples.size(); at += 2) {
-        if (samples[at] == 0 && samples[at + 1] == 0) continue;
-        out.push_back(samples[at]);
-        out.push_back(samples[at + 1]);
+RampReading audio_read_ramp(const std::vector<int16_t>& samples, int64_t start) {
+    RampReading reading;
+    const int64_t frames = (int64_t)samples.size() / 2;
+    int64_t due = 0;
+    bool silence = false, foreign = false;
+    for (int64_t at = std::max<int64_t>(start, 0); at < frames; at++) {
+        const int16_t l = samples[at * 2], r = samples[at * 2 + 1];
+        if (l == 0 && r == 0) {
+            silence = true;
+            continue;
+        }
+        if (r != audio_ramp_right(l - 1)) {
+            if (!foreign) {
+                reading.departures.push_back(due);
+                reading.foreign.push_back(due);
+            }
+            foreign = true;
+            continue;
+        }
+        const int64_t step = ((int64_t)(uint16_t)l - 1 - due) & 0xFFFF;
+        const int64_t index = due + (step >= 0x8000 ? step - 0x10000 : step);
+        if ((silence || index != due) && !foreign) reading.departures.push_back(due);
+        silence = foreign = false;
+        reading.frames.push_back(index);
+        due = index + 1;
     }
-    return out;
+    return reading;
 }
 
 namespace {

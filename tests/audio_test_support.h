@@ -147,9 +147,16 @@ struct SourceTap {
 };
 bool source_tap_start(SourceTap* tap, const char* source);
 void source_tap_stop(SourceTap* tap);
-// The frames from the ramp's start on with silence left out: two recordings of the same source
-// carry the same sequence, wherever their reads and the silence around the signal fell.
-std::vector<int16_t> audio_sounding_frames_from(const std::vector<int16_t>& samples, int64_t start);
+// A recording of the ramp read from its start: the ramp frames it holds, by index in the order
+// they came (a frame's left value names it modulo 65536, the sequence unwraps it), and where it
+// departs from a plain run of the ramp: silence inside it, a jump, or frames that are no ramp
+// frames. Each departure is given as the ramp index that was due there.
+struct RampReading {
+    std::vector<int64_t> frames;
+    std::vector<int64_t> departures;
+    std::vector<int64_t> foreign;  // the departures that are runs of frames no ramp frame
+};
+RampReading audio_read_ramp(const std::vector<int16_t>& samples, int64_t start);
 
 // What an audio thread wrote through the media writer.
 struct WrittenPacket {
