@@ -413,6 +413,7 @@ RampReading audio_read_ramp(const std::vector<int16_t>& samples, int64_t start) 
         const int64_t step = ((int64_t)(uint16_t)l - 1 - due) & 0xFFFF;
         const int64_t index = due + (step >= 0x8000 ? step - 0x10000 : step);
         if ((silence || index != due) && !foreign) reading.departures.push_back(due);
+        if (index > due) reading.lost += index - due;
         silence = foreign = false;
         reading.frames.push_back(index);
         due = index + 1;

@@ -155,6 +155,7 @@ struct RampReading {
     std::vector<int64_t> frames;
     std::vector<int64_t> departures;
     std::vector<int64_t> foreign;  // the departures that are runs of frames no ramp frame
+    int64_t lost = 0;              // ramp frames it skipped (lost, or replaced by silence or foreign frames)
 };
 RampReading audio_read_ramp(const std::vector<int16_t>& samples, int64_t start);
 
